@@ -84,8 +84,8 @@ void Settings::setValue(const QString& key, const QVariant& value)
         settings.setValue(key, value);
         settings.sync();
     }
-    emit instance().valueChanged(key);
-    emit instance().valuesChanged();
+    Q_EMIT instance().valueChanged(key);
+    Q_EMIT instance().valuesChanged();
 }
 
 void Settings::remove(const QString& key)
@@ -95,8 +95,8 @@ void Settings::remove(const QString& key)
         settings.remove(key);
         settings.sync();
     }
-    emit instance().valueChanged(key);
-    emit instance().valuesChanged();
+    Q_EMIT instance().valueChanged(key);
+    Q_EMIT instance().valuesChanged();
 }
 
 } // namespace glintra

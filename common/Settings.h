@@ -96,7 +96,7 @@ public:
     void setMaxImageWidth(double v) { setValue(keys::maxImageWidth, v); }
     void setMaxImageHeight(double v) { setValue(keys::maxImageHeight, v); }
 
-signals:
+Q_SIGNALS:
     void valueChanged(const QString& key);
     void valuesChanged();
 

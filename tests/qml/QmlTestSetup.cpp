@@ -18,12 +18,12 @@ public:
     Q_INVOKABLE void openSettings()
     {
         ++settingsRequests;
-        emit requested();
+        Q_EMIT requested();
     }
     Q_INVOKABLE void showAbout()
     {
         ++aboutRequests;
-        emit requested();
+        Q_EMIT requested();
     }
     // Lets a test start from a clean slate.
     Q_INVOKABLE void resetSettings() { glintra::test::resetSettings(); }
@@ -31,14 +31,14 @@ public:
     int settingsRequests = 0;
     int aboutRequests = 0;
 
-signals:
+Q_SIGNALS:
     void requested();
 };
 
 class Setup : public QObject {
     Q_OBJECT
 
-public slots:
+public Q_SLOTS:
     void applicationAvailable() { glintra::test::useTemporarySettings(); }
 
     void qmlEngineAvailable(QQmlEngine* engine)

@@ -1,0 +1,45 @@
+#include "common/Image.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using glintra::Image;
+
+TEST(ImageTest, OpensImagesAndRefusesOtherFiles)
+{
+    QTemporaryDir dir;
+    const QString png = dir.filePath("dot.png");
+    QImage pixels(3, 2, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    ASSERT_TRUE(pixels.save(png));
+    const QString text = dir.filePath("notes.png");
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("not an image");
+    file.close();
+
+    const auto image = Image::open(png);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width(), 3);
+    EXPECT_EQ(image->height(), 2);
+    EXPECT_FALSE(Image::open(text).has_value());
+    EXPECT_FALSE(Image::open(dir.filePath("missing.jpg")).has_value());
+}
+
+TEST(ImageTest, FromQImageKeepsPixels)
+{
+    QImage pixels(5, 4, QImage::Format_ARGB32);
+    pixels.fill(QColor(10, 20, 30));
+    const auto image = Image::fromQImage(pixels);
+    ASSERT_TRUE(image.has_value());
+    EXPECT_EQ(image->width(), 5);
+    EXPECT_EQ(image->vips().bands(), 4);
+    const std::vector<double> pixel = image->vips().getpoint(2, 3);
+    EXPECT_EQ(pixel[0], 10);
+    EXPECT_EQ(pixel[1], 20);
+    EXPECT_EQ(pixel[2], 30);
+    EXPECT_FALSE(Image::fromQImage(QImage()).has_value());
+}
