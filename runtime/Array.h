@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace glintra::runtime {
+
+// Every failure of the runtime: the message names the file or operation and the problem.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class DType { float32, int32 };
+
+// A small eager n-dimensional array, row-major, float32 or int32: the runtime's face
+// for model inputs (token ids, masks, pixel arrays). It plays the part MLX arrays play
+// for the engine; arrays here are computed at once, so eval() only marks the point.
+class Array {
+public:
+    Array() = default;
+    static Array fromInts(std::vector<int32_t> values, std::vector<int64_t> shape = {});
+    static Array fromFloats(std::vector<float> values, std::vector<int64_t> shape);
+
+    DType dtype() const { return dtype_; }
+    const std::vector<int64_t>& shape() const { return shape_; }
+    int ndim() const { return static_cast<int>(shape_.size()); }
+    int64_t dim(int axis) const; // negative axes count from the end
+    int64_t size() const;
+
+    // Flat views; the wrong dtype throws Error.
+    std::span<const int32_t> ints() const;
+    std::span<const float> floats() const;
+    std::vector<int32_t> toInts() const { auto v = ints(); return {v.begin(), v.end()}; }
+
+    // Same data, new shape of the same size (shares the buffer).
+    Array reshaped(std::vector<int64_t> shape) const;
+
+private:
+    DType dtype_ = DType::float32;
+    std::vector<int64_t> shape_;
+    std::shared_ptr<const std::vector<int32_t>> ints_;
+    std::shared_ptr<const std::vector<float>> floats_;
+};
+
+Array expandDims(const Array& array, int axis);
+Array onesLike(const Array& array);
+Array transpose(const Array& array, const std::vector<int>& axes);
+
+// MLX's touch points. Arrays are eager, so eval has nothing left to compute; seed sets
+// the sampler's random generator; clearCache releases the runtime's scratch buffers.
+void eval(const Array& array);
+void seed(uint64_t value);
+void clearCache();
+
+} // namespace glintra::runtime

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "runtime/UserInput.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace glintra::runtime {
+
+struct GenerateParameters {
+    std::optional<int> maxTokens;
+    std::optional<int> maxKVSize;
+    std::optional<int> kvBits;
+    int kvGroupSize = 64;
+    int quantizedKVStart = 0;
+    float temperature = 0.6f;
+    float topP = 1.0f;
+    std::optional<float> repetitionPenalty;
+    int repetitionContextSize = 20;
+};
+
+// One event of a generation stream: a piece of text, completion information, or a tool call.
+struct GenerationEvent {
+    enum class Kind { chunk, info, toolCall };
+    Kind kind = Kind::chunk;
+    std::string text; // the piece (chunk) or a summary (info)
+};
+
+// Returns false to stop the stream.
+using GenerationHandler = std::function<bool(const GenerationEvent&)>;
+
+struct ModelContext;
+
+// Runs generation on the calling thread, handing each event to the handler in order.
+// Throws Error before the first event when the input does not fit the model.
+void generate(const LMInput& input, const GenerateParameters& parameters, ModelContext& context,
+    const GenerationHandler& handler);
+
+} // namespace glintra::runtime

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "runtime/Generate.h"
+#include "runtime/UserInput.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace glintra::runtime {
+
+class Model;
+class Tokenizer;
+
+// How a model is identified and loaded: a local folder, no tokenizer override.
+struct ModelConfiguration {
+    std::filesystem::path directory;
+    std::string defaultPrompt = "hello";
+    std::set<std::string> extraEOSTokens;
+};
+
+// The loaded model with its input processor and tokenizer.
+struct ModelContext {
+    ModelConfiguration configuration;
+    std::shared_ptr<Model> model;
+    std::shared_ptr<Tokenizer> tokenizer;
+    std::shared_ptr<InputProcessor> processor;
+
+    int64_t parameterCount() const;
+};
+
+// Holds one loaded model; work against it runs one piece at a time.
+class ModelContainer {
+public:
+    // Reads the model, its tokenizer and its input processor from the folder. Throws Error.
+    static std::shared_ptr<ModelContainer> load(
+        const ModelConfiguration& configuration, const std::function<void(double)>& progress = {});
+
+    // Runs the work with the model's context on the calling thread and returns its result;
+    // an exception from the work is passed on.
+    template <typename Work> auto perform(Work&& work)
+    {
+        std::lock_guard lock(mutex_);
+        return work(context_);
+    }
+
+    explicit ModelContainer(ModelContext context)
+        : context_(std::move(context))
+    {
+    }
+
+private:
+    std::mutex mutex_;
+    ModelContext context_;
+};
+
+} // namespace glintra::runtime
