@@ -49,6 +49,11 @@ public:
             }
             written += static_cast<size_t>(n);
         }
+        // The tagger library ends the process on a file it cannot open, so make sure first.
+        if (::access(path().c_str(), R_OK) != 0) {
+            ::close(descriptor);
+            throw std::runtime_error("Cannot reopen the word tagger's in-memory input");
+        }
     }
     ~MemoryFile() { ::close(descriptor); }
     MemoryFile(const MemoryFile&) = delete;
@@ -232,8 +237,8 @@ QString unitText(const QString& lemma, const QStringList& tags)
     return text + u'$';
 }
 
-// A word split at word boundaries, each counted as a noun the tagger does not know:
-// what the Apertium tagger does with unknown words.
+// Splits at word boundaries and counts every word as a noun standing for itself, as the
+// Apertium tagger does with words it does not know.
 class PlainWordTagger final : public WordTagger {
 public:
     std::vector<TaggedWord> tag(const QString& text) const override
@@ -274,6 +279,9 @@ struct ApertiumWordTagger::Engine {
         tagger.deserialise(probabilities);
         std::fclose(probabilities);
         tagger.set_show_sf(true);
+
+        // Fails here, where the caller can choose another tagger, rather than on first use.
+        disambiguate(analyse(QStringLiteral("test")));
     }
 
     static void loadProcessor(FSTProcessor& processor, const std::filesystem::path& path)
@@ -339,7 +347,12 @@ struct ApertiumWordTagger::Engine {
     {
         std::lock_guard lock(mutex);
         std::vector<TaggedWord> words;
-        for (LexicalUnit& unit : parseUnits(disambiguate(analyse(text)))) {
+        for (const LexicalUnit& unit : parseUnits(disambiguate(analyse(text)))) {
+            const QStringList parts = unit.surface.split(u' ', Qt::SkipEmptyParts);
+            if (parts.size() > 1) {
+                appendMultiword(words, unit, parts);
+                continue;
+            }
             if (unit.unknown) {
                 words.push_back({ unit.surface, LexicalClass::noun, unit.surface });
                 continue;
@@ -354,6 +367,16 @@ struct ApertiumWordTagger::Engine {
             words.push_back(std::move(word));
         }
         return words;
+    }
+
+    // The dictionary reads some phrases as one unit ("ice cream", "in front of"); the
+    // caller wants words, so each word of the phrase becomes a token of the unit's class.
+    static void appendMultiword(std::vector<TaggedWord>& words, const LexicalUnit& unit, const QStringList& parts)
+    {
+        const QStringList lemmas = unit.lemma.split(u' ', Qt::SkipEmptyParts);
+        const LexicalClass lexicalClass = unit.unknown ? LexicalClass::noun : classOf(unit.tags);
+        for (qsizetype i = 0; i < parts.size(); ++i)
+            words.push_back({ parts[i], lexicalClass, lemmas.size() == parts.size() ? lemmas[i] : parts[i] });
     }
 };
 
@@ -370,7 +393,15 @@ const ApertiumWordTagger& ApertiumWordTagger::shared()
     return tagger;
 }
 
-std::vector<TaggedWord> ApertiumWordTagger::tag(const QString& text) const { return engine->tag(text); }
+std::vector<TaggedWord> ApertiumWordTagger::tag(const QString& text) const
+{
+    try {
+        return engine->tag(text);
+    } catch (const std::exception&) {
+        // Out of file descriptors or memory: plain words still make a usable name.
+        return PlainWordTagger().tag(text);
+    }
+}
 
 const WordTagger& defaultWordTagger()
 {

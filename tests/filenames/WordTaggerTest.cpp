@@ -40,6 +40,9 @@ TEST(ApertiumWordTagger, ClassesAndLemmas)
         { u"Paris at night"_qs, u"Paris"_qs, LexicalClass::noun, u"Paris"_qs },
         // Unknown words are nouns standing for themselves.
         { u"A zorblaxian beside a tree"_qs, u"zorblaxian"_qs, LexicalClass::noun, u"zorblaxian"_qs },
+        // Phrases the dictionary reads as one unit still give their words.
+        { u"An ice cream on a table"_qs, u"cream"_qs, LexicalClass::noun, u"cream"_qs },
+        { u"Two living rooms"_qs, u"rooms"_qs, LexicalClass::noun, u"room"_qs },
         // Personal pronouns keep their own form, not the dictionary's placeholder.
         { u"A dog watching them"_qs, u"them"_qs, LexicalClass::other, u"them"_qs },
         // Each word keeps its own spelling, British or American.
@@ -110,6 +113,7 @@ TEST(ApertiumWordTagger, NamesFromRealSentences)
         { u"Two gray cats sleeping on a sofa"_qs, u"cat-two-gray-sleep-sofa.jpg"_qs },
         { u"A naïve painting of a café"_qs, u"painting-na-ve-caf.jpg"_qs },
         { u"Is it 42?"_qs, u"image.jpg"_qs },
+        { u"An ice cream in front of the old post office"_qs, u"ice-cream-post-front-old-office.jpg"_qs },
     };
     const FilenameGenerator generator;
     for (const auto& [description, name] : cases)
