@@ -2,6 +2,7 @@
 
 #include "common/Resources.h"
 #include "common/Settings.h"
+#include "description/FileRenaming.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -379,6 +380,11 @@ QCoro::Task<> AltTextGenerator::reloadModelIfModeChanged()
     setLoadState({LoadStateKind::idle});
     setModelInfo(readyText);
     co_await loadModel();
+}
+
+std::optional<QUrl> AltTextGenerator::renameFileIfEnabled(const QUrl& url, const QString& description)
+{
+    return renameFileAfterDescription(url, description);
 }
 
 QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::optional<float> temperature)
