@@ -1,15 +1,12 @@
 #include "runtime/JsonReading.h"
 
-#include <fstream>
+#include "runtime/Weights.h"
 
 namespace glintra::runtime {
 
 nlohmann::json readJsonObject(const std::filesystem::path& file)
 {
-    std::ifstream stream(file);
-    if (!stream) throw Error(file.string() + ": the file cannot be read");
-    nlohmann::json value = nlohmann::json::parse(stream, nullptr, false);
-    if (value.is_discarded()) throw Error(file.string() + ": the file is not valid JSON");
+    nlohmann::json value = readJsonFile(file);
     if (!value.is_object()) throw Error(file.string() + ": the file does not hold a JSON object");
     return value;
 }
