@@ -73,12 +73,17 @@ size_t SafeTensorsWriter::totalBytes() const
     return total;
 }
 
-void SafeTensorsWriter::write(const std::filesystem::path& path) const
+void SafeTensorsWriter::write(const std::filesystem::path& path) const { writeSubset(path, names()); }
+
+void SafeTensorsWriter::writeSubset(const std::filesystem::path& path, const std::vector<std::string>& names) const
 {
+    std::vector<std::pair<std::string, const Entry*>> chosen;
+    for (const auto& name : names) chosen.emplace_back(name, &entries_.at(name));
     nlohmann::ordered_json header;
     header["__metadata__"] = { { "format", "mlx" } };
     size_t offset = 0;
-    for (const auto& [name, entry] : entries_) {
+    for (const auto& [name, entryPointer] : chosen) {
+        const Entry& entry = *entryPointer;
         const size_t bytes = entryBytes(entry.type, entry.shape);
         header[name] = { { "dtype", std::string(runtime::typeName(entry.type)) }, { "shape", entry.shape },
             { "data_offsets", { offset, offset + bytes } } };
@@ -97,9 +102,9 @@ void SafeTensorsWriter::write(const std::filesystem::path& path) const
         out.write(reinterpret_cast<const char*>(lengthBytes), 8);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         std::vector<std::byte> buffer;
-        for (const auto& [name, entry] : entries_) {
-            buffer.assign(entryBytes(entry.type, entry.shape), std::byte { 0 });
-            entry.fill(buffer.data(), buffer.size());
+        for (const auto& [name, entry] : chosen) {
+            buffer.assign(entryBytes(entry->type, entry->shape), std::byte { 0 });
+            entry->fill(buffer.data(), buffer.size());
             out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size()));
         }
         if (!out.flush()) throw runtime::Error("cannot write " + temporary.string());

@@ -27,6 +27,7 @@ public:
     size_t totalBytes() const;
     // Writes beside the target and renames over it, so a failed run leaves no half file.
     void write(const std::filesystem::path& path) const;
+    void writeSubset(const std::filesystem::path& path, const std::vector<std::string>& names) const;
 
 private:
     struct Entry {
