@@ -28,6 +28,7 @@ public:
 
     int64_t featureRows(int64_t tiles) const { return tiles * tokensPerTile(); }
     int64_t tokensPerTile() const { return patchesPerTile_ / (scaleFactor_ * scaleFactor_); }
+    int64_t patchesPerTile() const { return patchesPerTile_; }
     int64_t imageSize() const { return imageSize_; }
     int64_t outputSize() const { return projection_.outFeatures(); }
 
