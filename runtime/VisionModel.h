@@ -29,6 +29,11 @@ public:
     int64_t featureRows(int64_t tiles) const { return tiles * tokensPerTile(); }
     int64_t tokensPerTile() const { return patchesPerTile_ / (scaleFactor_ * scaleFactor_); }
     int64_t patchesPerTile() const { return patchesPerTile_; }
+    int64_t patchSize() const { return patchSize_; }
+    int64_t hiddenSize() const { return hidden_; }
+    int64_t layerCount() const { return static_cast<int64_t>(layers_.size()); }
+    int64_t mlpSize() const { return layers_.empty() ? 0 : layers_.front().fc1.outFeatures(); }
+    int64_t scaleFactor() const { return scaleFactor_; }
     int64_t imageSize() const { return imageSize_; }
     int64_t outputSize() const { return projection_.outFeatures(); }
 

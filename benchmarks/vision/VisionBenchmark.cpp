@@ -29,18 +29,14 @@ double secondsOf(const std::function<void()>& work)
 }
 
 // Floating-point operations of one tile through the tower and the connector.
-double tileFlops(const nlohmann::json& config, int64_t tokensOut, int64_t textWidth)
+double tileFlops(const VisionModel& model)
 {
-    const auto& vision = config["vision_config"];
-    const double d = vision["hidden_size"].get<double>();
-    const double f = vision["intermediate_size"].get<double>();
-    const double layers = vision["num_hidden_layers"].get<double>();
-    const double size = vision["image_size"].get<double>(), patch = vision["patch_size"].get<double>();
-    const double t = (size / patch) * (size / patch);
+    const double d = static_cast<double>(model.hiddenSize()), f = static_cast<double>(model.mlpSize());
+    const double t = static_cast<double>(model.patchesPerTile()), p = static_cast<double>(model.patchSize());
+    const double s = static_cast<double>(model.scaleFactor());
     const double perLayer = 2 * t * (4 * d * d + 2 * d * f) + 2 * 2 * t * t * d;
-    const double patchEmbedding = 2 * t * d * patch * patch * 3;
-    const double scale = config["scale_factor"].get<double>();
-    return layers * perLayer + patchEmbedding + 2 * static_cast<double>(tokensOut) * d * scale * scale * textWidth;
+    return static_cast<double>(model.layerCount()) * perLayer + 2 * t * d * p * p * 3
+        + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
 }
 
 double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
@@ -67,7 +63,7 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     const nlohmann::json config = readJsonFile(folder / "config.json");
     const VisionModel model(*weights, config);
     const int64_t side = model.imageSize();
-    const double flops = tileFlops(config, model.tokensPerTile(), model.outputSize());
+    const double flops = tileFlops(model);
 
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
