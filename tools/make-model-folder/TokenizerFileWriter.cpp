@@ -1,6 +1,7 @@
 #include "tools/make-model-folder/TokenizerFileWriter.h"
 
 #include "runtime/Array.h"
+#include "runtime/Utf8.h"
 
 #include <algorithm>
 #include <map>
@@ -10,22 +11,6 @@
 namespace glintra::tools {
 
 namespace {
-
-std::string utf8(uint32_t code)
-{
-    std::string out;
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xc0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    } else {
-        out += static_cast<char>(0xe0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (code & 0x3f));
-    }
-    return out;
-}
 
 // Text the merges are learnt from: the prompts and the words a description tends to use.
 constexpr const char* trainingText
@@ -59,20 +44,6 @@ std::vector<std::string> splitWords(const std::string& text)
 
 } // namespace
 
-std::string byteSymbol(uint8_t byte)
-{
-    static const std::vector<std::string> table = [] {
-        std::vector<std::string> symbols(256);
-        uint32_t next = 256;
-        for (uint32_t b = 0; b < 256; ++b) {
-            const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
-            symbols[b] = utf8(printable ? b : next++);
-        }
-        return symbols;
-    }();
-    return table[byte];
-}
-
 const std::vector<std::string>& builtInSpecials()
 {
     static const std::vector<std::string> specials = { "<|endoftext|>", "<|im_start|>", "<|im_end|>", "<repo_name>",
@@ -87,8 +58,8 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
     std::unordered_map<std::string, int64_t> known;
     for (size_t i = 0; i < tokens.size(); ++i) known[tokens[i]] = static_cast<int64_t>(i);
     for (int b = 0; b < 256; ++b) {
-        known[byteSymbol(static_cast<uint8_t>(b))] = static_cast<int64_t>(tokens.size());
-        tokens.push_back(byteSymbol(static_cast<uint8_t>(b)));
+        known[runtime::byteLevelSymbol(static_cast<uint8_t>(b))] = static_cast<int64_t>(tokens.size());
+        tokens.push_back(runtime::byteLevelSymbol(static_cast<uint8_t>(b)));
     }
     const size_t firstMergeable = builtInSpecials().size();
     std::vector<std::pair<std::string, std::string>> merges;
@@ -98,13 +69,13 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
         known[left + right] = static_cast<int64_t>(tokens.size());
         tokens.push_back(left + right);
     };
-    addMerge(byteSymbol('\n'), byteSymbol('\n')); // "\n\n" is one token in the real vocabulary
+    addMerge(runtime::byteLevelSymbol('\n'), runtime::byteLevelSymbol('\n')); // "\n\n" is one token in the real vocabulary
 
     // Learn merges from the training text (plain BPE: most frequent adjacent pair first).
     std::map<std::vector<std::string>, int> words;
     for (const auto& word : splitWords(trainingText)) {
         std::vector<std::string> symbols;
-        for (unsigned char c : word) symbols.push_back(byteSymbol(c));
+        for (unsigned char c : word) symbols.push_back(runtime::byteLevelSymbol(c));
         ++words[symbols];
     }
     while (static_cast<int64_t>(tokens.size()) < baseSize) {

@@ -20,9 +20,6 @@ struct AddedToken {
 
 nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<AddedToken>& added);
 
-// The GPT-2 byte → printable character map (as UTF-8), e.g. ' ' → "Ġ", '\n' → "Ċ".
-std::string byteSymbol(uint8_t byte);
-
 // The 17 special tokens at ids 0…16 of the base vocabulary.
 const std::vector<std::string>& builtInSpecials();
 
