@@ -191,11 +191,13 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
 std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 {
     ThreadPool& global = ThreadPool::global();
-    if (threads <= 0 || threads == global.size()) {
-        FastKernels kernels { global };
-        return run(pixels, kernels);
-    }
+    if (threads <= 0 || threads == global.size()) return encode(pixels, global);
     ThreadPool pool(threads);
+    return encode(pixels, pool);
+}
+
+std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
+{
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }

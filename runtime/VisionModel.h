@@ -11,6 +11,8 @@
 
 namespace glintra::runtime {
 
+class ThreadPool;
+
 // The checkpoint's vision tower (SigLIP: patch embedding, position embedding, pre-norm
 // encoder layers, post layer norm) and the connector (pixel shuffle, then a projection to
 // the text model's width). The weights stay in the file's mapping.
@@ -23,6 +25,8 @@ public:
     // pixels [tiles, h, w, 3] float32 (normalised) → features [tiles · image_seq_len, text hidden
     // size], row-major, tiles in order. `threads` ≤ 0 uses every core.
     std::vector<float> encode(const Array& pixels, int threads) const;
+    // The same on a pool the caller already runs.
+    std::vector<float> encode(const Array& pixels, ThreadPool& pool) const;
     // The same through the plain kernels (slow; for checking).
     std::vector<float> encodeReference(const Array& pixels) const;
 
