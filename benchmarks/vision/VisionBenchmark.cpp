@@ -50,7 +50,9 @@ double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
 
-void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size)
+// Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
+// single-tile input.
+void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -72,7 +74,7 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         for (float& value : values) value = uniform(generator);
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
-    const Array one = pixels(1), photo = pixels(13); // a 4:3 photo: 3 × 4 tiles and the global image
+    const Array one = pixels(1), photo = pixels(photoTiles);
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
@@ -92,12 +94,14 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
 
         model.encode(one, threads); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, threads); });
-        const double allTiles = secondsOf([&] { model.encode(photo, threads); });
+        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, threads); }) : 0.0;
         std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
             label.c_str(), threads, floatRate, quantizedRate);
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / std::max(floatRate, quantizedRate));
-        std::printf("  13 tiles: %.3f s (%.0f GFLOP/s)\n", allTiles, 13 * flops / allTiles / 1e9);
+        if (photoTiles > 1)
+            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
+                static_cast<double>(photoTiles) * flops / allTiles / 1e9);
         std::fflush(stdout);
     }
 }
@@ -109,8 +113,8 @@ int main(int argc, char** argv)
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
     std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
     try {
-        benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite);
-        benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power);
+        benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+        benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;
