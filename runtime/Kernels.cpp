@@ -16,6 +16,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -163,10 +164,24 @@ void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int
     }
 }
 
+// float16/bfloat16/float32 values to float32, `lanes` at a time.
+void ConvertRange(TensorType type, const std::byte* source, int64_t count, float* target)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const size_t elementSize = byteSize(type);
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) hn::StoreU(LoadAsFloat(d, type, source + static_cast<size_t>(i) * elementSize), d, target + i);
+    if (i < count) convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
+}
+
 // Quantized weights. The packed words are used as they lie: lane l of a vector holds word
-// w = block·N + l, and shifting by bits·j gives element w·perWord + j in every lane. The input
-// is permuted once to match (xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j]), so
-// the inner loop is shift, mask, convert, multiply-add. Per-group scales multiply the per-lane
+// w = block·N + l, and element w·perWord + j sits in bits [bits·j, bits·(j+1)) of every lane.
+// Masking those bits in place and converting gives q·2^(bits·j) exactly, so the input is
+// permuted once to match and scaled by 2^-(bits·j):
+// xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
+// The top element is shifted down instead (its bits would read as a negative integer). The
+// inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
 // partial sums; the group biases add bias·Σx over the group.
 template <int kBits, int M>
 void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums, float* y, int64_t first, int64_t last)
@@ -182,27 +197,32 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t fullBlocks = wordsPerRow / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
-    const auto mask = hn::Set(du, (1u << kBits) - 1u);
 
-    float* scales = Scratch::floats(0, static_cast<size_t>(groups + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(groups));
-    std::fill(scales + groups, scales + groups + lanes, 0.0f);
+    // The scales and biases of all these rows, converted in one pass (they are contiguous).
+    const int64_t rowCount = last - first;
+    float* scales = Scratch::floats(0, static_cast<size_t>(rowCount * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
+    std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
+
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
     const auto groupIndex = hn::SetTableIndices(d, laneGroup);
     HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    for (int j = 0; j < perWord; ++j) masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
 
     for (int64_t r = first; r < last; ++r) {
-        convertToFloat(w.scaleType, w.scales + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), scales);
-        convertToFloat(w.scaleType, w.biases + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), biases);
+        const float* rowScales = scales + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
         hn::Vec<FloatTag> sums[M];
         for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
-            if (block < fullBlocks) {
+            if (block < fullBlocks || r + 1 < w.rows) {
+                // A short last block reads on into the next row: those lanes meet zeros in xp.
                 packed = hn::LoadU(du, row + block * lanes);
             } else {
                 std::fill(tailWords, tailWords + lanes, 0u);
@@ -210,21 +230,25 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
                     static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
                 packed = hn::Load(du, tailWords);
             }
-            hn::Vec<FloatTag> partial[M];
-            for (int i = 0; i < M; ++i) partial[i] = hn::Zero(d);
+            hn::Vec<FloatTag> even[M], odd[M];
+            for (int i = 0; i < M; ++i) even[i] = odd[i] = hn::Zero(d);
             const float* xBlock = xp + block * perWord * lanes;
             for (int j = 0; j < perWord; ++j) {
-                const auto q = hn::ConvertTo(d, hn::BitCast(di, hn::And(hn::ShiftRightSame(packed, j * kBits), mask)));
-                for (int i = 0; i < M; ++i)
-                    partial[i] = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial[i]);
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                for (int i = 0; i < M; ++i) {
+                    auto& partial = (j & 1) ? odd[i] : even[i];
+                    partial = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial);
+                }
             }
             const int64_t group = block * lanes / wordsPerGroup;
-            const auto s = wordsPerGroup >= lanes ? hn::Set(d, scales[group])
-                                                  : hn::TableLookupLanes(hn::LoadU(d, scales + group), groupIndex);
-            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(partial[i], s, sums[i]);
+            const auto s = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
+                                                  : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
         }
         for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i])) + DotImpl(biases, groupSums + i * groups, groups);
+            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]))
+                + DotImpl(biases + (r - first) * groups, groupSums + i * groups, groups);
     }
 }
 
@@ -255,6 +279,9 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
     auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
     float* xp = permuted.get();
     std::vector<float> groupSums(static_cast<size_t>(groups * m));
+    // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
+    std::vector<float> positionScale(static_cast<size_t>(perWord));
+    for (int j = 0; j < perWord; ++j) positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
     for (int64_t i = 0; i < m; ++i) {
         const float* xi = x + i * w.cols;
         float* xpi = xp + i * permutedSize;
@@ -262,7 +289,8 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
             for (int j = 0; j < perWord; ++j)
                 for (int64_t l = 0; l < lanes; ++l) {
                     const int64_t word = block * lanes + l;
-                    xpi[(block * perWord + j) * lanes + l] = word < wordsPerRow ? xi[word * perWord + j] : 0.0f;
+                    xpi[(block * perWord + j) * lanes + l]
+                        = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
                 }
         for (int64_t g = 0; g < groups; ++g) {
             float sum = 0;
@@ -362,14 +390,16 @@ constexpr int64_t blasThreshold = 8;
 // Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
 constexpr int64_t blasRowBlock = 256;
 
+// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
+// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
+// thread sets it once for itself.
 void singleThreadedBlas()
 {
-    // Our pool splits the rows; each thread runs its own single-threaded BLAS call.
-    static const bool once = [] {
+    thread_local bool done = false;
+    if (!done) {
         openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)once;
+        done = true;
+    }
 }
 
 } // namespace
@@ -384,8 +414,8 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         }
         return;
     }
-    singleThreadedBlas();
     pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        singleThreadedBlas();
         for (int64_t r = first; r < last; r += blasRowBlock) {
             const int64_t count = std::min(blasRowBlock, last - r);
             const float* block;
