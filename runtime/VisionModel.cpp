@@ -198,6 +198,7 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
+    kernels::useSingleThreadedBlas(pool);
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }

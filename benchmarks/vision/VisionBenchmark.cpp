@@ -2,6 +2,7 @@
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -79,6 +80,7 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
         ThreadPool pool(threads);
+        kernels::useSingleThreadedBlas(pool);
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -92,9 +94,9 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         const double floatRate = gemmRate(floatFc1, tokens, pool);
         const double quantizedRate = gemmRate(fc1, tokens, pool);
 
-        model.encode(one, threads); // warm up
-        const double oneTile = secondsOf([&] { model.encode(one, threads); });
-        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, threads); }) : 0.0;
+        model.encode(one, pool); // warm up
+        const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
         std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
             label.c_str(), threads, floatRate, quantizedRate);
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
