@@ -59,7 +59,7 @@ public:
     };
 
     explicit AltTextGenerator(QObject* parent = nullptr);
-    // The engine on another back end than the runtime (tests).
+    // The engine on another back end than the runtime: a stand-in in tests, a wrapper in benchmarks.
     explicit AltTextGenerator(std::shared_ptr<ModelBackend> backend, QObject* parent = nullptr);
     ~AltTextGenerator() override;
 

@@ -373,6 +373,25 @@ TEST_F(EngineTest, AReloadAfterAModeChangeLoadsTheOtherModel)
     EXPECT_EQ(liteContainer.use_count(), 1); // nothing but this test holds the dropped model
 }
 
+TEST_F(EngineTest, AMigratedModeDoesNotStartASecondLoad)
+{
+    // A window re-checks the mode whenever the stored mode changes, the migration's write included.
+    makeModelFolder(liteFolder);
+    setSetting(keys::selectedModelMode, "Detailed");
+    auto generator = engine();
+    std::vector<QCoro::Task<>> rechecks;
+    const auto connection = QObject::connect(&Settings::instance(), &Settings::valueChanged, [&](const QString& key) {
+        if (key == keys::selectedModelMode) rechecks.push_back(generator->reloadModelIfModeChanged());
+    });
+    QCoro::waitFor(generator->loadModel());
+    QObject::disconnect(connection);
+    for (auto& recheck : rechecks)
+        QCoro::waitFor(recheck);
+    EXPECT_EQ(rechecks.size(), 1u);
+    EXPECT_EQ(generator->loadStateKind(), LoadStateKind::loaded);
+    EXPECT_EQ(backend->loadedFolders.size(), 1u);
+}
+
 TEST_F(EngineTest, DescriptionsFailAsTextWhenNoModelIsLoaded)
 {
     // A first call on an idle engine whose load fails returns the load failure.
