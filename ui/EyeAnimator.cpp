@@ -140,9 +140,9 @@ bool EyeAnimator::isEyeActive() const
 
 EyeAnimator::Tint EyeAnimator::tint() const
 {
-    if (dragOver_) return Tint::blue;
-    if (!modelLoaded_) return Tint::gray;
-    return Tint::accent;
+    if (dragOver_) return Tint::Blue;
+    if (!modelLoaded_) return Tint::Gray;
+    return Tint::Accent;
 }
 
 double EyeAnimator::drawingOpacity() const

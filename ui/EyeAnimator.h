@@ -53,7 +53,7 @@ class EyeAnimator : public QObject, public QQmlParserStatus {
     Q_PROPERTY(double glareLayerOffsetY READ glareLayerOffsetY NOTIFY poseChanged)
 
 public:
-    enum class Tint { accent, gray, blue };
+    enum class Tint { Accent, Gray, Blue };
     Q_ENUM(Tint)
 
     explicit EyeAnimator(QObject* parent = nullptr);

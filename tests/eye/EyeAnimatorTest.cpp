@@ -49,7 +49,7 @@ protected:
 TEST_F(EyeAnimatorTest, BeforeTheModelLoadsTheEyeIsGrayHalfTransparentAndNeverActive)
 {
     QSignalSpy clicked(&eye, &EyeAnimator::clicked);
-    EXPECT_EQ(eye.tint(), Tint::gray);
+    EXPECT_EQ(eye.tint(), Tint::Gray);
     EXPECT_DOUBLE_EQ(eye.drawingOpacity(), 0.5);
 
     eye.setPointerInside(true);
@@ -60,7 +60,7 @@ TEST_F(EyeAnimatorTest, BeforeTheModelLoadsTheEyeIsGrayHalfTransparentAndNeverAc
 
     // A file drag still turns it blue, but not active.
     eye.setDragOver(true);
-    EXPECT_EQ(eye.tint(), Tint::blue);
+    EXPECT_EQ(eye.tint(), Tint::Blue);
     EXPECT_FALSE(eye.isEyeActive());
 
     // fadedIn alone does not lift the opacity while the model is not loaded.
@@ -72,7 +72,7 @@ TEST_F(EyeAnimatorTest, BeforeTheModelLoadsTheEyeIsGrayHalfTransparentAndNeverAc
 TEST_F(EyeAnimatorTest, AfterTheLoadTheEyeTakesTheAccentColourAndFadesInOverEightTenths)
 {
     eye.setModelLoaded(true);
-    EXPECT_EQ(eye.tint(), Tint::accent);
+    EXPECT_EQ(eye.tint(), Tint::Accent);
     EXPECT_DOUBLE_EQ(eye.drawingOpacity(), 0.5);
 
     eye.setFadedIn(true);
@@ -83,7 +83,7 @@ TEST_F(EyeAnimatorTest, AfterTheLoadTheEyeTakesTheAccentColourAndFadesInOverEigh
 
     // A later reload: gray, half opacity, disabled again.
     eye.setModelLoaded(false);
-    EXPECT_EQ(eye.tint(), Tint::gray);
+    EXPECT_EQ(eye.tint(), Tint::Gray);
     EXPECT_DOUBLE_EQ(eye.drawingOpacity(), 0.5);
 }
 
@@ -108,7 +108,7 @@ TEST_F(EyeAnimatorTest, HoverGivesTheActivePoseOnlyWhenThePointerCameInOutsideAB
     // A drag is active and blue also during a batch.
     eye.setDragOver(true);
     EXPECT_TRUE(eye.isEyeActive());
-    EXPECT_EQ(eye.tint(), Tint::blue);
+    EXPECT_EQ(eye.tint(), Tint::Blue);
 }
 
 TEST_F(EyeAnimatorTest, AClickPulsesTheActivePoseForATenthAndAsksForTheFilePicker)
