@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace glintra::SettingsFormatting {
@@ -26,7 +27,10 @@ QString ramRecommendation(double memoryBytes)
     const double gigabytes = memoryBytes / bytesPerGigabyte;
     const QString ending = gigabytes <= liteModeMemoryLimit ? QStringLiteral(" GB of RAM. Lite mode is recommended.")
                                                             : QStringLiteral(" GB of RAM. Power mode is recommended.");
-    return QStringLiteral("Your computer has ") + QString::asprintf("%.1f", gigabytes) + ending;
+    // The C library's "%.1f", which rounds exact halves to even as printf does everywhere.
+    char number[64];
+    std::snprintf(number, sizeof number, "%.1f", gigabytes);
+    return QStringLiteral("Your computer has ") + QString::fromLatin1(number) + ending;
 }
 
 QString qualityPercentText(double quality)

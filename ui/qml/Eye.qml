@@ -39,6 +39,7 @@ Item {
 
     Item {
         id: drawing
+        objectName: "drawing"
         anchors.fill: parent
         opacity: poser.drawingOpacity
 
