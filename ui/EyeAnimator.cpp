@@ -191,21 +191,18 @@ void EyeAnimator::startIrisAnimation()
             if (self) body(*self);
         };
     };
-    clock_.schedule(iris3Delay, step([](EyeAnimator& eye) {
-        eye.animate(eye.iris3Opacity_, 1.0, stepDuration, easeInOutCurve());
-    }));
-    clock_.schedule(iris2Delay, step([](EyeAnimator& eye) {
-        eye.animate(eye.iris2Opacity_, 1.0, stepDuration, easeInOutCurve());
-    }));
+    clock_.schedule(iris3Delay,
+        step([](EyeAnimator& eye) { eye.animate(eye.iris3Opacity_, 1.0, stepDuration, easeInOutCurve()); }));
+    clock_.schedule(iris2Delay,
+        step([](EyeAnimator& eye) { eye.animate(eye.iris2Opacity_, 1.0, stepDuration, easeInOutCurve()); }));
     clock_.schedule(pupilDelay, step([](EyeAnimator& eye) {
         eye.animate(eye.pupilScale_, 0.0, stepDuration, easeInOutCurve());
         eye.animate(eye.glareScale_, 0.0, stepDuration, easeInOutCurve());
         eye.animate(eye.glareOffset_, 0.0, stepDuration, easeInOutCurve());
         eye.animate(eye.pupilRotation_, 0.0, stepDuration, easeInOutCurve());
     }));
-    clock_.schedule(irisDelay, step([](EyeAnimator& eye) {
-        eye.animate(eye.irisOpacity_, 1.0, stepDuration, easeInOutCurve());
-    }));
+    clock_.schedule(
+        irisDelay, step([](EyeAnimator& eye) { eye.animate(eye.irisOpacity_, 1.0, stepDuration, easeInOutCurve()); }));
 
     // An earlier timer is replaced, not cancelled.
     const auto timer = std::make_shared<AnimationClock::TaskId>();
@@ -261,8 +258,8 @@ void EyeAnimator::animate(AnimatedValue& value, double target, double duration, 
 bool EyeAnimator::anyMoving() const
 {
     const double now = clock_.now();
-    for (const AnimatedValue* value : {&activeAmount_, &fadeAmount_, &irisOpacity_, &iris2Opacity_, &iris3Opacity_,
-                                       &pupilScale_, &glareScale_, &glareOffset_, &pupilRotation_}) {
+    for (const AnimatedValue* value : { &activeAmount_, &fadeAmount_, &irisOpacity_, &iris2Opacity_, &iris3Opacity_,
+             &pupilScale_, &glareScale_, &glareOffset_, &pupilRotation_ }) {
         if (value->isMoving(now)) return true;
     }
     return false;

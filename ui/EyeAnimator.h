@@ -142,15 +142,15 @@ private:
     bool wasActive_ = false;
     std::optional<AnimationClock::TaskId> irisAnimationTimer_;
 
-    AnimatedValue activeAmount_{0.0};
-    AnimatedValue fadeAmount_{0.0};
-    AnimatedValue irisOpacity_{1.0};
-    AnimatedValue iris2Opacity_{1.0};
-    AnimatedValue iris3Opacity_{1.0};
-    AnimatedValue pupilScale_{1.0};
-    AnimatedValue glareScale_{1.0};
-    AnimatedValue glareOffset_{0.0};
-    AnimatedValue pupilRotation_{0.0};
+    AnimatedValue activeAmount_ { 0.0 };
+    AnimatedValue fadeAmount_ { 0.0 };
+    AnimatedValue irisOpacity_ { 1.0 };
+    AnimatedValue iris2Opacity_ { 1.0 };
+    AnimatedValue iris3Opacity_ { 1.0 };
+    AnimatedValue pupilScale_ { 1.0 };
+    AnimatedValue glareScale_ { 1.0 };
+    AnimatedValue glareOffset_ { 0.0 };
+    AnimatedValue pupilRotation_ { 0.0 };
 };
 
 } // namespace glintra

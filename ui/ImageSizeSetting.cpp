@@ -51,8 +51,10 @@ void ImageSizeSetting::keyChanged()
     const double stored = value();
     const double clamped = SettingsFormatting::clampImageSize(stored);
     // Storing the clamped value announces the key again; then it is in range.
-    if (clamped != stored) Settings::setValue(key_, clamped);
-    else Q_EMIT changed();
+    if (clamped != stored)
+        Settings::setValue(key_, clamped);
+    else
+        Q_EMIT changed();
 }
 
 bool ImageSizeSetting::eventFilter(QObject* watched, QEvent* event)

@@ -11,7 +11,7 @@ namespace glintra::SettingsFormatting {
 namespace {
 constexpr double bytesPerGigabyte = 1024.0 * 1024.0 * 1024.0;
 constexpr double liteModeMemoryLimit = 8.0; // gigabytes; at or below it Lite mode suits better
-constexpr double qualityStepsPerUnit = 20.0;  // 1 / qualityStep, exact
+constexpr double qualityStepsPerUnit = 20.0; // 1 / qualityStep, exact
 } // namespace
 
 double physicalMemoryBytes()

@@ -5,9 +5,12 @@ namespace glintra::SettingsView {
 QString rawValue(SettingsSection section)
 {
     switch (section) {
-    case SettingsSection::imageDescription: return QStringLiteral("Image Description");
-    case SettingsSection::fileRenaming: return QStringLiteral("File Renaming");
-    case SettingsSection::imageCompression: return QStringLiteral("Image Compression");
+    case SettingsSection::imageDescription:
+        return QStringLiteral("Image Description");
+    case SettingsSection::fileRenaming:
+        return QStringLiteral("File Renaming");
+    case SettingsSection::imageCompression:
+        return QStringLiteral("Image Compression");
     }
     return {};
 }
@@ -23,9 +26,12 @@ std::optional<SettingsSection> settingsSectionFromRaw(const QString& raw)
 QString symbolName(SettingsSection section)
 {
     switch (section) {
-    case SettingsSection::imageDescription: return QStringLiteral("text.bubble");
-    case SettingsSection::fileRenaming: return QStringLiteral("doc.text");
-    case SettingsSection::imageCompression: return QStringLiteral("arrow.down.circle");
+    case SettingsSection::imageDescription:
+        return QStringLiteral("text.bubble");
+    case SettingsSection::fileRenaming:
+        return QStringLiteral("doc.text");
+    case SettingsSection::imageCompression:
+        return QStringLiteral("arrow.down.circle");
     }
     return {};
 }

@@ -9,8 +9,8 @@ namespace glintra::SettingsView {
 
 // The pages of the settings window; the raw values are the tab labels.
 enum class SettingsSection { imageDescription, fileRenaming, imageCompression };
-inline constexpr std::array<SettingsSection, 3> allSettingsSections{
-    SettingsSection::imageDescription, SettingsSection::fileRenaming, SettingsSection::imageCompression};
+inline constexpr std::array<SettingsSection, 3> allSettingsSections { SettingsSection::imageDescription,
+    SettingsSection::fileRenaming, SettingsSection::imageCompression };
 
 QString rawValue(SettingsSection section);
 // Exact, case-sensitive match of a raw value; nothing otherwise.

@@ -14,29 +14,27 @@ struct Option {
 
 // The raw values as they are stored under "selectedModelMode" and "descriptionLength".
 constexpr Option modelModes[] = {
-    {"Lite", "Lite mode", "Delivers quick, reliable descriptions with a light touch on system resources."},
-    {"Power", "Power mode", "Creates richer, more polished descriptions with enhanced processing."},
+    { "Lite", "Lite mode", "Delivers quick, reliable descriptions with a light touch on system resources." },
+    { "Power", "Power mode", "Creates richer, more polished descriptions with enhanced processing." },
 };
 constexpr Option descriptionLengths[] = {
-    {"Brief", "Brief", "A few key details, great for ALT text"},
-    {"Balanced", "Balanced", "Essential information with helpful context"},
-    {"Comprehensive", "Comprehensive", "Complete, thorough descriptions with full detail"},
+    { "Brief", "Brief", "A few key details, great for ALT text" },
+    { "Balanced", "Balanced", "Essential information with helpful context" },
+    { "Comprehensive", "Comprehensive", "Complete, thorough descriptions with full detail" },
 };
 
-template <std::size_t N>
-QVariantList optionList(const Option (&options)[N])
+template <std::size_t N> QVariantList optionList(const Option (&options)[N])
 {
     QVariantList list;
     for (const Option& option : options) {
-        list.append(QVariantMap{{QStringLiteral("value"), QString::fromUtf8(option.value)},
-                                {QStringLiteral("title"), QString::fromUtf8(option.title)},
-                                {QStringLiteral("subtitle"), QString::fromUtf8(option.subtitle)}});
+        list.append(QVariantMap { { QStringLiteral("value"), QString::fromUtf8(option.value) },
+            { QStringLiteral("title"), QString::fromUtf8(option.title) },
+            { QStringLiteral("subtitle"), QString::fromUtf8(option.subtitle) } });
     }
     return list;
 }
 
-template <std::size_t N>
-QString shownOption(const char* key, const Option (&options)[N])
+template <std::size_t N> QString shownOption(const char* key, const Option (&options)[N])
 {
     const QString stored = Settings::string(QString::fromLatin1(key));
     for (const Option& option : options) {
@@ -65,8 +63,8 @@ QVariantList SettingsViewModel::sections()
 {
     QVariantList list;
     for (SettingsView::SettingsSection section : SettingsView::allSettingsSections) {
-        list.append(QVariantMap{{QStringLiteral("title"), SettingsView::rawValue(section)},
-                                {QStringLiteral("symbol"), SettingsView::symbolName(section)}});
+        list.append(QVariantMap { { QStringLiteral("title"), SettingsView::rawValue(section) },
+            { QStringLiteral("symbol"), SettingsView::symbolName(section) } });
     }
     return list;
 }

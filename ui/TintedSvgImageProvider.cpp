@@ -27,9 +27,12 @@ QImage TintedSvgImageProvider::render(const QString& name, const QColor& tint, c
     if (!renderer.isValid()) return {};
     const QSizeF natural = renderer.viewBoxF().size();
     QSize target = requestedSize;
-    if (target.width() <= 0 && target.height() <= 0) target = natural.toSize();
-    else if (target.width() <= 0) target.setWidth(qRound(natural.width() * target.height() / natural.height()));
-    else if (target.height() <= 0) target.setHeight(qRound(natural.height() * target.width() / natural.width()));
+    if (target.width() <= 0 && target.height() <= 0)
+        target = natural.toSize();
+    else if (target.width() <= 0)
+        target.setWidth(qRound(natural.width() * target.height() / natural.height()));
+    else if (target.height() <= 0)
+        target.setHeight(qRound(natural.height() * target.width() / natural.width()));
 
     QImage image(target, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
@@ -46,8 +49,7 @@ QImage TintedSvgImageProvider::requestImage(const QString& id, QSize* size, cons
 {
     const qsizetype slash = id.lastIndexOf(QLatin1Char('/'));
     QImage image;
-    if (slash > 0)
-        image = render(id.left(slash), QColor(QLatin1Char('#') + id.mid(slash + 1)), requestedSize);
+    if (slash > 0) image = render(id.left(slash), QColor(QLatin1Char('#') + id.mid(slash + 1)), requestedSize);
     if (size) *size = image.size();
     return image;
 }

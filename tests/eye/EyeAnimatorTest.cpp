@@ -1,6 +1,6 @@
-#include "tests/support/TestEnvironment.h"
-#include "tests/eye/ManualClock.h"
 #include "ui/EyeAnimator.h"
+#include "tests/eye/ManualClock.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QSignalSpy>
 
@@ -18,7 +18,7 @@ constexpr double tolerance = 1e-3;
 class EyeAnimatorTest : public ::testing::Test {
 protected:
     test::ManualClock clock;
-    EyeAnimator eye{clock};
+    EyeAnimator eye { clock };
 
     void loadModelAndFadeIn()
     {
@@ -143,8 +143,8 @@ TEST_F(EyeAnimatorTest, LayersTakeTheRestingAndActivePosesAlongAHalfSecondEaseOu
         EXPECT_NEAR(eye.glareLayerOffsetY(), pose.glareY, tolerance);
     };
     // At rest the busy values sit at pupilScale 1, glareScale 1, no offset or turn.
-    const Pose rest{1.021, 1.051, 1.114, 0.0, 0.955, 0.0, 0.0};
-    const Pose active{1.07 * 1.021, 1.17 * 1.051, 1.38 * 1.114, -30.0, 0.85 * 0.955, 15.0, -15.0};
+    const Pose rest { 1.021, 1.051, 1.114, 0.0, 0.955, 0.0, 0.0 };
+    const Pose active { 1.07 * 1.021, 1.17 * 1.051, 1.38 * 1.114, -30.0, 0.85 * 0.955, 15.0, -15.0 };
     expectPose(rest);
 
     eye.setPointerInside(true);
@@ -166,12 +166,12 @@ TEST_F(EyeAnimatorTest, BusyCycleRunsItsStepsOnScheduleAndChainsEveryTwoPointFou
     eye.setProcessingQueue(true); // t = 0 of the first cycle is 10 s
     EXPECT_TRUE(eye.isIrisAnimationScheduled());
     // Symmetric ease-in-out: half-way in value at half-way in time.
-    expectBusyValues(10.6, {0.6, 0.6, 0.6, 1.0, 1.0, 0.5, 0.5});
-    expectBusyValues(11.2, {0.2, 0.2, 0.8, 1.0, 1.0, 1.0, 1.0});
-    expectBusyValues(11.8, {0.2, 0.6, 1.0, 0.5, 0.5, 0.5, 0.5});
-    expectBusyValues(12.3999, {0.6, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0});
+    expectBusyValues(10.6, { 0.6, 0.6, 0.6, 1.0, 1.0, 0.5, 0.5 });
+    expectBusyValues(11.2, { 0.2, 0.2, 0.8, 1.0, 1.0, 1.0, 1.0 });
+    expectBusyValues(11.8, { 0.2, 0.6, 1.0, 0.5, 0.5, 0.5, 0.5 });
+    expectBusyValues(12.3999, { 0.6, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0 });
     // The next cycle begins at 2.4 s from the values shown.
-    expectBusyValues(13.0, {0.4, 0.6, 0.6, 0.5, 0.5, 0.5, 0.5});
+    expectBusyValues(13.0, { 0.4, 0.6, 0.6, 0.5, 0.5, 0.5, 0.5 });
     EXPECT_TRUE(eye.isIrisAnimationScheduled());
 }
 
@@ -186,11 +186,11 @@ TEST_F(EyeAnimatorTest, AStopEarlyInACycleLetsThatCyclesLaterStepsRun)
 
     // Eased back to rest within half a second; the 0.6 s step has meanwhile taken
     // over EyeIris3 on its own 1.2 s way to 1.
-    expectBusyValues(start + 0.8, {1.0, 1.0, NAN, 1.0, 1.0, 0.0, 0.0});
+    expectBusyValues(start + 0.8, { 1.0, 1.0, NAN, 1.0, 1.0, 0.0, 0.0 });
     EXPECT_LT(eye.iris3Opacity(), 1.0);
     // The cycle's 1.2 s step still runs and takes pupil and glare to 0, where they stay.
-    expectBusyValues(start + 2.4, {1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0});
-    expectBusyValues(start + 10.0, {1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0});
+    expectBusyValues(start + 2.4, { 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0 });
+    expectBusyValues(start + 10.0, { 1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 0.0 });
     EXPECT_EQ(clock.pendingTasks(), 0u);
 }
 
@@ -201,7 +201,7 @@ TEST_F(EyeAnimatorTest, AStopAfterTheMidpointLeavesPupilAndGlareAtOne)
     eye.setRegeneratingId(QStringLiteral("row-1"));
     clock.advanceTo(start + 1.5);
     eye.setRegeneratingId(QString());
-    expectBusyValues(start + 5.0, {1.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0});
+    expectBusyValues(start + 5.0, { 1.0, 1.0, 1.0, 1.0, 1.0, 0.0, 0.0 });
 }
 
 TEST_F(EyeAnimatorTest, OverlappingBatchAndDescribingAgainRestartAndStopTheCycle)

@@ -15,7 +15,7 @@ public:
 
     TaskId schedule(double delay, std::function<void()> task) override
     {
-        tasks_.push_back({now_ + delay, nextId_, std::move(task)});
+        tasks_.push_back({ now_ + delay, nextId_, std::move(task) });
         return nextId_++;
     }
 
@@ -27,9 +27,8 @@ public:
     void advanceTo(double time)
     {
         for (;;) {
-            auto due = std::min_element(tasks_.begin(), tasks_.end(), [](const Task& a, const Task& b) {
-                return a.due < b.due || (a.due == b.due && a.id < b.id);
-            });
+            auto due = std::min_element(tasks_.begin(), tasks_.end(),
+                [](const Task& a, const Task& b) { return a.due < b.due || (a.due == b.due && a.id < b.id); });
             if (due == tasks_.end() || due->due > time + 1e-9) break;
             Task task = std::move(*due);
             tasks_.erase(due);

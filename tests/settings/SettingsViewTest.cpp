@@ -29,7 +29,10 @@ protected:
     }
     void TearDown() override { QLocale::setDefault(QLocale::system()); }
 
-    static QStringList storedKeys() { return QSettings(QStringLiteral("Glintra"), QStringLiteral("Glintra")).allKeys(); }
+    static QStringList storedKeys()
+    {
+        return QSettings(QStringLiteral("Glintra"), QStringLiteral("Glintra")).allKeys();
+    }
 };
 
 TEST(RamRecommendation, RecommendsLiteUpToExactlyEightGibibytes)
@@ -38,18 +41,16 @@ TEST(RamRecommendation, RecommendsLiteUpToExactlyEightGibibytes)
         double bytes;
         const char* text;
     } cases[] = {
-        {8.0 * gibibyte, "Your computer has 8.0 GB of RAM. Lite mode is recommended."},
-        {8.04 * gibibyte, "Your computer has 8.0 GB of RAM. Power mode is recommended."},
-        {16.0 * gibibyte, "Your computer has 16.0 GB of RAM. Power mode is recommended."},
-        {4.25 * gibibyte, "Your computer has 4.2 GB of RAM. Lite mode is recommended."},
+        { 8.0 * gibibyte, "Your computer has 8.0 GB of RAM. Lite mode is recommended." },
+        { 8.04 * gibibyte, "Your computer has 8.0 GB of RAM. Power mode is recommended." },
+        { 16.0 * gibibyte, "Your computer has 16.0 GB of RAM. Power mode is recommended." },
+        { 4.25 * gibibyte, "Your computer has 4.2 GB of RAM. Lite mode is recommended." },
     };
-    for (const auto& c : cases) EXPECT_EQ(fmt::ramRecommendation(c.bytes).toStdString(), c.text) << c.bytes;
+    for (const auto& c : cases)
+        EXPECT_EQ(fmt::ramRecommendation(c.bytes).toStdString(), c.text) << c.bytes;
 }
 
-TEST(RamRecommendation, ReadsThisMachinesMemory)
-{
-    EXPECT_GT(fmt::physicalMemoryBytes(), 256.0 * 1024 * 1024);
-}
+TEST(RamRecommendation, ReadsThisMachinesMemory) { EXPECT_GT(fmt::physicalMemoryBytes(), 256.0 * 1024 * 1024); }
 
 TEST(QualityPercent, TruncatesTowardZero)
 {
@@ -57,10 +58,17 @@ TEST(QualityPercent, TruncatesTowardZero)
         double quality;
         const char* text;
     } cases[] = {
-        {0.85, "85%"}, {0.999, "99%"}, {0.1, "10%"}, {1.0, "100%"}, {0.554, "55%"},
-        {std::numeric_limits<double>::quiet_NaN(), "–%"}, {1e300, "–%"}, {-1e300, "–%"},
+        { 0.85, "85%" },
+        { 0.999, "99%" },
+        { 0.1, "10%" },
+        { 1.0, "100%" },
+        { 0.554, "55%" },
+        { std::numeric_limits<double>::quiet_NaN(), "–%" },
+        { 1e300, "–%" },
+        { -1e300, "–%" },
     };
-    for (const auto& c : cases) EXPECT_EQ(fmt::qualityPercentText(c.quality), QString::fromUtf8(c.text)) << c.quality;
+    for (const auto& c : cases)
+        EXPECT_EQ(fmt::qualityPercentText(c.quality), QString::fromUtf8(c.text)) << c.quality;
 }
 
 TEST(QualityPercent, EverySliderPositionShowsItsOwnPercentage)
@@ -68,7 +76,8 @@ TEST(QualityPercent, EverySliderPositionShowsItsOwnPercentage)
     // The slider's own arithmetic can land a hair below a step; stored values are snapped.
     for (int step = 0; step <= 18; ++step) {
         const double position = 0.1 + step * 0.05 - 1e-12;
-        EXPECT_EQ(fmt::qualityPercentText(fmt::snapQuality(position)), QString::number(10 + 5 * step) + QLatin1Char('%'));
+        EXPECT_EQ(
+            fmt::qualityPercentText(fmt::snapQuality(position)), QString::number(10 + 5 * step) + QLatin1Char('%'));
     }
     EXPECT_DOUBLE_EQ(fmt::snapQuality(0.02), 0.1);
     EXPECT_DOUBLE_EQ(fmt::snapQuality(1.3), 1.0);
@@ -100,7 +109,7 @@ TEST_F(SettingsViewTest, TypedSizesAreClampedAndTextThatIsNoNumberChangesNothing
     const struct {
         const char* typed;
         double stored;
-    } cases[] = {{"50", 100.0}, {"9000", 5000.0}, {"2500", 2500.0}, {"3,200", 3200.0}, {" 1200 ", 1200.0}};
+    } cases[] = { { "50", 100.0 }, { "9000", 5000.0 }, { "2500", 2500.0 }, { "3,200", 3200.0 }, { " 1200 ", 1200.0 } };
     for (const auto& c : cases) {
         EXPECT_TRUE(row.submitText(QString::fromLatin1(c.typed))) << c.typed;
         EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageWidth), c.stored) << c.typed;

@@ -86,31 +86,31 @@ Window {
         int waitMs;
     };
     const Shot shots[] = {
-        {"eye-1-loading", [] {}, 300},
-        {"eye-2-drag-before-load", [&] { eye->setProperty("dragOver", true); }, 300},
-        {"eye-3-rest",
-         [&] {
-             eye->setProperty("dragOver", false);
-             eye->setProperty("modelLoaded", true);
-             eye->setProperty("fadedIn", true);
-         },
-         1000},
-        {"eye-4-active-hover", [&] { poser->setProperty("pointerInside", true); }, 700},
-        {"eye-5-drag",
-         [&] {
-             poser->setProperty("pointerInside", false);
-             eye->setProperty("dragOver", true);
-         },
-         700},
-        {"eye-6-busy-0.6s",
-         [&] {
-             eye->setProperty("dragOver", false);
-             wait(700);
-             eye->setProperty("processingQueue", true);
-         },
-         600},
-        {"eye-7-busy-1.5s", [] {}, 900},
-        {"eye-8-busy-2.1s", [] {}, 600},
+        { "eye-1-loading", [] {}, 300 },
+        { "eye-2-drag-before-load", [&] { eye->setProperty("dragOver", true); }, 300 },
+        { "eye-3-rest",
+            [&] {
+                eye->setProperty("dragOver", false);
+                eye->setProperty("modelLoaded", true);
+                eye->setProperty("fadedIn", true);
+            },
+            1000 },
+        { "eye-4-active-hover", [&] { poser->setProperty("pointerInside", true); }, 700 },
+        { "eye-5-drag",
+            [&] {
+                poser->setProperty("pointerInside", false);
+                eye->setProperty("dragOver", true);
+            },
+            700 },
+        { "eye-6-busy-0.6s",
+            [&] {
+                eye->setProperty("dragOver", false);
+                wait(700);
+                eye->setProperty("processingQueue", true);
+            },
+            600 },
+        { "eye-7-busy-1.5s", [] {}, 900 },
+        { "eye-8-busy-2.1s", [] {}, 600 },
     };
     for (const Shot& shot : shots) {
         shot.setUp();
