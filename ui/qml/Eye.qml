@@ -81,7 +81,6 @@ Item {
     MouseArea {
         anchors.fill: parent
         enabled: eye.modelLoaded
-        cursorShape: enabled ? Qt.PointingHandCursor : Qt.ArrowCursor
         onClicked: poser.click()
     }
 }
