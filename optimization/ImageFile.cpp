@@ -142,7 +142,8 @@ VImage loadScaled(const QString& path, const ImageHeader& header, int width, int
     // scaled after loading.
     if (!header.hasSourceLoader || header.pages > 1)
         return loadUpright(path, header).thumbnail_image(width, options);
-    options->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    // The source form passes its own fail_on option on to no loader; the loader's option does.
+    options->set("option_string", "fail_on=truncated");
     return VImage::thumbnail_source(vips::VSource::new_from_file(nativePath(path).constData()), width, options);
 }
 
