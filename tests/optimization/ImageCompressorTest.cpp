@@ -109,15 +109,15 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
         const char* loader;
         bool pixelExact;
     } cases[] = {
-        {"a.jpg", ImageFormat::jpeg, 0.8, "jpegload_source", false},
-        {"b.jpeg", ImageFormat::jpeg, 1.0, "jpegload_source", false},
-        {"c.png", ImageFormat::png, 0.8, "pngload_source", false},
-        {"d.png", ImageFormat::png, 1.0, "pngload_source", true},
-        {"e.gif", ImageFormat::gif, 0.8, "gifload_source", false},
-        {"f.heic", ImageFormat::heif, 0.8, "heifload_source", false},
-        {"g.heif", ImageFormat::heif, 1.0, "heifload_source", false},
-        {"h.webp", ImageFormat::webp, 0.8, "webpload_source", false},
-        {"i.webp", ImageFormat::webp, 1.0, "webpload_source", true},
+        {"a.jpg", ImageFormat::jpeg, 0.8, "jpegload", false},
+        {"b.jpeg", ImageFormat::jpeg, 1.0, "jpegload", false},
+        {"c.png", ImageFormat::png, 0.8, "pngload", false},
+        {"d.png", ImageFormat::png, 1.0, "pngload", true},
+        {"e.gif", ImageFormat::gif, 0.8, "gifload", false},
+        {"f.heic", ImageFormat::heif, 0.8, "heifload", false},
+        {"g.heif", ImageFormat::heif, 1.0, "heifload", false},
+        {"h.webp", ImageFormat::webp, 0.8, "webpload", false},
+        {"i.webp", ImageFormat::webp, 1.0, "webpload", true},
     };
     const vips::VImage source = gradient(96, 64);
     for (const auto& c : cases) {
@@ -131,7 +131,7 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
         EXPECT_EQ(sizeBefore, before.size()) << c.name;
         EXPECT_EQ(sizeAfter, QFileInfo(file).size()) << c.name;
         const vips::VImage result = reload(file);
-        EXPECT_EQ(result.get_string("vips-loader"), std::string(c.loader)) << c.name;
+        EXPECT_EQ(test::loaderOf(file), std::string(c.loader)) << c.name;
         EXPECT_EQ(result.width(), 96) << c.name;
         EXPECT_EQ(result.height(), 64) << c.name;
         EXPECT_EQ(result.get_typeof(VIPS_META_ICC_NAME), 0u) << c.name;
@@ -186,7 +186,7 @@ TEST_F(ImageCompressorTest, FailuresLeaveTheFileAloneAndNoTemporaryFile)
     // A PNG whose header claims 100000 x 100000 pixels: refused before anything is decoded.
     const QString bomb = path("bomb.png");
     test::writeBytes(bomb, test::pngHeaderClaiming(100000, 100000));
-    ASSERT_EQ(reload(bomb).width(), 100000); // a well-formed header: only the size is at fault
+    ASSERT_EQ(test::headerWidth(bomb), 100000); // a well-formed header: only the size is at fault
     // An animation cannot be kept as JPEG: it is left as it is.
     const QString animatedJpeg = path("animated.jpg");
     test::save(test::animation(40, 30, 3), path("animated.gif"));

@@ -69,15 +69,25 @@ inline void writeBytes(const QString& path, const QByteArray& bytes)
     file.write(bytes);
 }
 
-// An image opened afresh from its bytes (file loads are cached by name in libvips).
+// An image decoded afresh from the file's bytes (file loads are cached by name in libvips).
 inline vips::VImage reload(const QString& path, const char* options = "")
 {
-    return vips::VImage::new_from_source(vips::VSource::new_from_file(QFile::encodeName(path).constData()), options);
+    const QByteArray bytes = contents(path);
+    return vips::VImage::new_from_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), options).copy_memory();
 }
 
+// The width the file's header gives, without decoding a pixel.
+inline int headerWidth(const QString& path)
+{
+    const QByteArray bytes = contents(path);
+    return vips::VImage::new_from_buffer(bytes.constData(), static_cast<size_t>(bytes.size()), "").width();
+}
+
+// The loader that reads the file, without its "_buffer" ending ("jpegload", "magickload").
 inline std::string loaderOf(const QString& path)
 {
-    return reload(path).get_string("vips-loader");
+    const std::string loader = reload(path).get_string("vips-loader");
+    return loader.substr(0, loader.find('_'));
 }
 
 inline int pagesOf(const QString& path)
