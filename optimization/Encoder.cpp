@@ -10,6 +10,9 @@ namespace {
 
 constexpr int highestQ = 100;
 constexpr int gifMaximumBitDepth = 8;
+// Optimal Huffman tables take a second pass over the whole image, which libjpeg holds in
+// memory (about 2-6 bytes a pixel); above this size the file streams with standard tables.
+constexpr double largestOptimisedJpegPixels = 24'000'000.0;
 
 int qFor(double quality)
 {
@@ -110,7 +113,8 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
         switch (settings.encoding) {
         case Encoding::jpeg:
             image.jpegsave_target(target, options->set("Q", *settings.q)
-                                                  ->set("optimize_coding", true)
+                                                  ->set("optimize_coding", double(image.width()) * image.height()
+                                                                                <= largestOptimisedJpegPixels)
                                                   ->set("subsample_mode", settings.chromaSubsampling
                                                                               ? VIPS_FOREIGN_SUBSAMPLE_AUTO
                                                                               : VIPS_FOREIGN_SUBSAMPLE_OFF));
