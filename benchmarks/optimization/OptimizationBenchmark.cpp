@@ -68,7 +68,7 @@ VImage animation(int width, int height, int frames)
 {
     std::vector<VImage> pages;
     for (int frame = 0; frame < frames; ++frame)
-        pages.push_back((VImage::xyz(width, height)[0] + frame * 12) % 256 * std::vector<double>{1.0, 0.5, 0.8});
+        pages.push_back((VImage::xyz(width, height)[0] + frame * 12) % 256 * std::vector<double> { 1.0, 0.5, 0.8 });
     VImage joined = sRGB(VImage::arrayjoin(pages, VImage::option()->set("across", 1)));
     joined.set(VIPS_META_PAGE_HEIGHT, height);
     joined.set("delay", std::vector<int>(static_cast<size_t>(frames), 80));
@@ -78,17 +78,19 @@ VImage animation(int width, int height, int frames)
 
 long peakKilobytesOfChild(const QStringList& arguments, int* status)
 {
-    std::vector<QByteArray> storage{QFile::encodeName(QCoreApplication::applicationFilePath())};
-    for (const QString& argument : arguments) storage.push_back(QFile::encodeName(argument));
+    std::vector<QByteArray> storage { QFile::encodeName(QCoreApplication::applicationFilePath()) };
+    for (const QString& argument : arguments)
+        storage.push_back(QFile::encodeName(argument));
     std::vector<char*> argv;
-    for (QByteArray& argument : storage) argv.push_back(argument.data());
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    rusage usage{};
+    rusage usage {};
     ::wait4(pid, status, 0, &usage);
     return usage.ru_maxrss;
 }
@@ -116,19 +118,20 @@ int memory(const QString& folder)
     auto start = std::chrono::steady_clock::now();
     photo(hugeSide, hugeSide, 1).jpegsave(QFile::encodeName(huge).constData(), VImage::option()->set("Q", 85));
     std::printf("  %.1f s, %lld bytes (%.0f MB of pixels when decoded)\n", secondsSince(start),
-                static_cast<long long>(QFileInfo(huge).size()), 3.0 * hugeSide * hugeSide / 1e6);
+        static_cast<long long>(QFileInfo(huge).size()), 3.0 * hugeSide * hugeSide / 1e6);
     const QString copy = huge + QStringLiteral(".copy.jpg");
     QFile::copy(huge, copy);
 
     int status = 0;
-    const long idle = peakKilobytesOfChild({QStringLiteral("run-one"), QStringLiteral("idle")}, &status);
+    const long idle = peakKilobytesOfChild({ QStringLiteral("run-one"), QStringLiteral("idle") }, &status);
     std::printf("Peak resident memory of a process that only starts libvips: %ld MB\n", idle / 1024);
-    for (const char* step : {"resize", "compress"}) {
+    for (const char* step : { "resize", "compress" }) {
         const QString target = QLatin1String(step) == QLatin1String("resize") ? huge : copy;
         start = std::chrono::steady_clock::now();
-        const long peak = peakKilobytesOfChild({QStringLiteral("run-one"), QString::fromLatin1(step), target}, &status);
+        const long peak
+            = peakKilobytesOfChild({ QStringLiteral("run-one"), QString::fromLatin1(step), target }, &status);
         std::printf("%-8s the %d x %d JPEG: peak resident memory %ld MB, %.1f s, exit %d\n", step, hugeSide, hugeSide,
-                    peak / 1024, secondsSince(start), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+            peak / 1024, secondsSince(start), WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     }
     return 0;
 }
@@ -136,7 +139,7 @@ int memory(const QString& folder)
 struct Sample {
     QString name;
     std::function<void(const QString&)> make;
-    QString resizeOptions;   // the saver options our resize uses (quality 1.0)
+    QString resizeOptions; // the saver options our resize uses (quality 1.0)
     QString compressOptions; // and our compression at 0.8
     QString loadOptions;
 };
@@ -147,12 +150,13 @@ double timeCli(const QString& source, const Sample& sample)
     const QString scaled = source + QStringLiteral(".scaled.") + extension;
     const QString compressed = source + QStringLiteral(".compressed.") + extension;
     const auto start = std::chrono::steady_clock::now();
-    QProcess::execute(QStringLiteral("vips"), {QStringLiteral("thumbnail"), source + sample.loadOptions,
-                                              scaled + QLatin1Char('[') + sample.resizeOptions + QLatin1Char(']'),
-                                              QString::number(limit), QStringLiteral("--height"),
-                                              QString::number(limit), QStringLiteral("--size"), QStringLiteral("down")});
-    QProcess::execute(QStringLiteral("vips"), {QStringLiteral("copy"), scaled + sample.loadOptions,
-                                              compressed + QLatin1Char('[') + sample.compressOptions + QLatin1Char(']')});
+    QProcess::execute(QStringLiteral("vips"),
+        { QStringLiteral("thumbnail"), source + sample.loadOptions,
+            scaled + QLatin1Char('[') + sample.resizeOptions + QLatin1Char(']'), QString::number(limit),
+            QStringLiteral("--height"), QString::number(limit), QStringLiteral("--size"), QStringLiteral("down") });
+    QProcess::execute(QStringLiteral("vips"),
+        { QStringLiteral("copy"), scaled + sample.loadOptions,
+            compressed + QLatin1Char('[') + sample.compressOptions + QLatin1Char(']') });
     QFile::remove(source);
     QFile::rename(compressed, source);
     const double seconds = secondsSince(start);
@@ -163,27 +167,39 @@ double timeCli(const QString& source, const Sample& sample)
 int mixed(const QString& folder)
 {
     const QDir dir(folder);
-    const std::vector<Sample> samples{
-        {"photo1.jpg", [](const QString& p) { photo(4000, 3000, 1).jpegsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 92)); },
-         "Q=100,optimize_coding,subsample_mode=off,strip", "Q=80,optimize_coding,strip", ""},
-        {"photo2.jpg", [](const QString& p) { photo(4032, 3024, 2).jpegsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 85)); },
-         "Q=100,optimize_coding,subsample_mode=off,strip", "Q=80,optimize_coding,strip", ""},
-        {"screen1.png", [](const QString& p) { screenshot(2560, 1440).pngsave(QFile::encodeName(p).constData()); },
-         "strip", "palette,Q=80,strip", ""},
-        {"screen2.png", [](const QString& p) { screenshot(3840, 2160).pngsave(QFile::encodeName(p).constData()); },
-         "strip", "palette,Q=80,strip", ""},
-        {"anim.gif", [](const QString& p) { animation(2400, 1350, 12).gifsave(QFile::encodeName(p).constData()); },
-         "bitdepth=8,strip", "bitdepth=6,strip", "[n=-1]"},
-        {"photo.heic", [](const QString& p) { photo(4032, 3024, 3).heifsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 60)); },
-         "Q=100,compression=hevc,subsample_mode=off,strip", "Q=80,compression=hevc,strip", ""},
-        {"photo.webp", [](const QString& p) { photo(4000, 3000, 4).webpsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 90)); },
-         "lossless,strip", "Q=80,strip", "[n=-1]"},
+    const std::vector<Sample> samples {
+        { "photo1.jpg",
+            [](const QString& p) {
+                photo(4000, 3000, 1).jpegsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 92));
+            },
+            "Q=100,optimize_coding,subsample_mode=off,strip", "Q=80,optimize_coding,strip", "" },
+        { "photo2.jpg",
+            [](const QString& p) {
+                photo(4032, 3024, 2).jpegsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 85));
+            },
+            "Q=100,optimize_coding,subsample_mode=off,strip", "Q=80,optimize_coding,strip", "" },
+        { "screen1.png", [](const QString& p) { screenshot(2560, 1440).pngsave(QFile::encodeName(p).constData()); },
+            "strip", "palette,Q=80,strip", "" },
+        { "screen2.png", [](const QString& p) { screenshot(3840, 2160).pngsave(QFile::encodeName(p).constData()); },
+            "strip", "palette,Q=80,strip", "" },
+        { "anim.gif", [](const QString& p) { animation(2400, 1350, 12).gifsave(QFile::encodeName(p).constData()); },
+            "bitdepth=8,strip", "bitdepth=6,strip", "[n=-1]" },
+        { "photo.heic",
+            [](const QString& p) {
+                photo(4032, 3024, 3).heifsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 60));
+            },
+            "Q=100,compression=hevc,subsample_mode=off,strip", "Q=80,compression=hevc,strip", "" },
+        { "photo.webp",
+            [](const QString& p) {
+                photo(4000, 3000, 4).webpsave(QFile::encodeName(p).constData(), VImage::option()->set("Q", 90));
+            },
+            "lossless,strip", "Q=80,strip", "[n=-1]" },
     };
 
     ImageCompressor compressor;
     ImageResizer resizer;
     std::printf("%-12s %12s %12s %12s %12s %9s %9s %7s\n", "file", "original", "q0.8 only", "saved", "resize+q0.8",
-                "ours s", "vips s", "ratio");
+        "ours s", "vips s", "ratio");
     double oursTotal = 0;
     double cliTotal = 0;
     for (const Sample& sample : samples) {
@@ -195,7 +211,8 @@ int mixed(const QString& folder)
         const QString compressedOnly = dir.filePath(QStringLiteral("compressed-") + sample.name);
         QFile::copy(original, compressedOnly);
         const QUrl compressedUrl = QUrl::fromLocalFile(compressedOnly);
-        const qint64 compressedSize = compressor.compressImage(compressedUrl, *compressor.format(compressedUrl), sharedQuality).second;
+        const qint64 compressedSize
+            = compressor.compressImage(compressedUrl, *compressor.format(compressedUrl), sharedQuality).second;
 
         // Our resize + compression, then the vips tool doing the same on another copy.
         const QString ours = dir.filePath(QStringLiteral("ours-") + sample.name);
@@ -212,12 +229,12 @@ int mixed(const QString& folder)
         oursTotal += oursSeconds;
         cliTotal += cliSeconds;
         std::printf("%-12s %12lld %12lld %11.1f%% %12lld %9.3f %9.3f %7.2f\n", qPrintable(sample.name),
-                    static_cast<long long>(originalSize), static_cast<long long>(compressedSize),
-                    100.0 * (1.0 - double(compressedSize) / double(originalSize)), static_cast<long long>(finalSize),
-                    oursSeconds, cliSeconds, oursSeconds / cliSeconds);
+            static_cast<long long>(originalSize), static_cast<long long>(compressedSize),
+            100.0 * (1.0 - double(compressedSize) / double(originalSize)), static_cast<long long>(finalSize),
+            oursSeconds, cliSeconds, oursSeconds / cliSeconds);
     }
     std::printf("%-12s %12s %12s %12s %12s %9.3f %9.3f %7.2f\n", "total", "", "", "", "", oursTotal, cliTotal,
-                oursTotal / cliTotal);
+        oursTotal / cliTotal);
     return 0;
 }
 
@@ -228,7 +245,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("run-one")) return runOne(arguments);
-    if (arguments.size() < 2 || (arguments.at(1) != QLatin1String("memory") && arguments.at(1) != QLatin1String("mixed"))) {
+    if (arguments.size() < 2
+        || (arguments.at(1) != QLatin1String("memory") && arguments.at(1) != QLatin1String("mixed"))) {
         std::fprintf(stderr, "usage: %s memory|mixed [folder]\n", argv[0]);
         return 2;
     }
