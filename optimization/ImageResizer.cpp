@@ -71,6 +71,15 @@ double orDefault(double stored) { return stored == 0.0 ? defaultMaximumDimension
 
 int wholePixels(double size) { return std::max(1, static_cast<int>(std::lround(size))); }
 
+// Puts the image, scaled to width by height, in the file's place, in the type that the file's
+// own extension names, at full quality.
+void writeScaled(const ImageFile& file, const ImageHeader& header, const QString& extension, int width, int height)
+{
+    rewriteInPlace(
+        file, [&] { return forSharing(loadScaled(file.path, header, width, height)); },
+        encoderSettings(encodingForExtension(extension), 1.0));
+}
+
 } // namespace
 
 QString ResizeError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
@@ -96,10 +105,7 @@ void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeigh
         const double scale = std::min(maxWidth / width, maxHeight / height);
         const int targetWidth = wholePixels(width * scale);
         const int targetHeight = wholePixels(height * scale);
-        const Encoding encoding = encodingForExtension(QFileInfo(url.path()).suffix().toLower());
-        rewriteInPlace(
-            file, [&] { return forSharing(loadScaled(file.path, header, targetWidth, targetHeight)); },
-            encoderSettings(encoding, 1.0));
+        writeScaled(file, header, QFileInfo(url.path()).suffix().toLower(), targetWidth, targetHeight);
     } catch (const RewriteError& error) {
         throw ResizeError(resizeCase(error.step()));
     }
