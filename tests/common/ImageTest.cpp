@@ -21,6 +21,12 @@ TEST(ImageTest, OpensImagesAndRefusesOtherFiles)
     file.write("not an image");
     file.close();
 
+    const QString bmp = dir.filePath("dot.bmp");
+    ASSERT_TRUE(pixels.save(bmp));
+    const auto fromBmp = Image::open(bmp);
+    ASSERT_TRUE(fromBmp.has_value()); // a format libvips reads by file name only
+    EXPECT_EQ(fromBmp->width(), 3);
+
     const auto image = Image::open(png);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width(), 3);
