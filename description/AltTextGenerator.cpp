@@ -66,25 +66,26 @@ QString describe(const std::exception_ptr& error)
 }
 
 // Runs the work on the worker pool and resumes on the calling (main) thread with its result;
-// an exception of the work is thrown again here.
+// an exception of the work is thrown again here. The result is moved out, so nothing of it
+// (a model container, say) stays behind in the future's own store.
 template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
 {
-    using Result = std::invoke_result_t<Work>;
     struct Outcome {
-        std::optional<Result> value;
+        std::optional<std::invoke_result_t<Work>> value;
         std::exception_ptr error;
     };
-    Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
-        Outcome result;
+    const auto outcome = std::make_shared<Outcome>();
+    // Named steps rather than temporaries inside co_await: GCC 12 mishandles the latter.
+    QFuture<void> future = QtConcurrent::run([work = std::move(work), outcome]() mutable {
         try {
-            result.value.emplace(work());
+            outcome->value.emplace(work());
         } catch (...) {
-            result.error = std::current_exception();
+            outcome->error = std::current_exception();
         }
-        return result;
     });
-    if (outcome.error) std::rethrow_exception(outcome.error);
-    co_return std::move(*outcome.value);
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
 }
 
 // The generation parameters as the main thread reads them, asked for from the model's work.
@@ -186,6 +187,11 @@ bool isSentenceMark(const QString& cluster)
 }
 
 } // namespace
+
+AltTextGenerator::AltTextGenerator(QObject* parent)
+    : AltTextGenerator(runtimeBackend(), parent)
+{
+}
 
 AltTextGenerator::AltTextGenerator(std::shared_ptr<ModelBackend> backend, QObject* parent)
     : QObject(parent)
@@ -338,13 +344,15 @@ QCoro::Task<> AltTextGenerator::loadModel()
     Loaded loaded;
     std::exception_ptr failure;
     try {
-        loaded = co_await onWorker([backend = backend_, configuration = modelConfiguration()] {
+        auto load = [backend = backend_, configuration = modelConfiguration()] {
             Loaded result;
             result.container = backend->load(configuration);
             result.parameterCount = result.container->perform(
                 [&](runtime::ModelContext& context) { return backend->parameterCount(context); });
             return result;
-        });
+        };
+        auto task = onWorker(std::move(load));
+        loaded = co_await task;
     } catch (...) {
         failure = std::current_exception();
     }
@@ -423,11 +431,13 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
             }
         }
 
-        result = co_await onWorker([container, backend = backend_, request = std::move(request)] {
+        auto describe = [container, backend = backend_, request = std::move(request)] {
             return container->perform([&](runtime::ModelContext& context) {
                 return describeWithModel(context, *backend, request, parametersFromMainThread);
             });
-        });
+        };
+        auto task = onWorker(std::move(describe));
+        result = co_await task;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -116,6 +116,11 @@ Q_SIGNALS:
 protected: // for stand-ins in tests
     void setLoadState(LoadState state);
     void setErrorMessage(std::optional<QString> message);
+    void setIsProcessing(bool value);
+    void setOutput(const QString& value);
+    void setModelInfo(const QString& value);
+    void setModelContainer(std::shared_ptr<runtime::ModelContainer> container);
+    void setCurrentModelMode(SettingsView::ModelMode mode);
 
 private:
     struct StoredMode {
@@ -126,11 +131,6 @@ private:
     static void migrateOutdatedMode();
     // The stored mode, with outdated values rewritten; currentModelMode is left alone.
     SettingsView::ModelMode storedModelMode();
-    void setIsProcessing(bool value);
-    void setOutput(const QString& value);
-    void setModelInfo(const QString& value);
-    void setModelContainer(std::shared_ptr<runtime::ModelContainer> container);
-    void setCurrentModelMode(SettingsView::ModelMode mode);
     // The load configuration of the stored mode's folder; throws the ModelLoad errors.
     runtime::ModelConfiguration modelConfiguration();
 

@@ -1,5 +1,4 @@
 // The engine on the real model runtime.
-#include "description/AltTextGenerator.h"
 #include "description/ModelBackend.h"
 
 #include "runtime/Tokenizer.h"
@@ -56,12 +55,5 @@ public:
 } // namespace
 
 std::shared_ptr<ModelBackend> runtimeBackend() { return std::make_shared<RuntimeBackend>(); }
-
-// Defined here rather than beside the engine, so a program that only runs the engine on a
-// stand-in back end does not need the runtime linked in.
-AltTextGenerator::AltTextGenerator(QObject* parent)
-    : AltTextGenerator(runtimeBackend(), parent)
-{
-}
 
 } // namespace glintra

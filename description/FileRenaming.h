@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace glintra {
+
+// When smart file renaming is on, moves the image file, within its folder, to a name made
+// from its description, numbered "-2", "-3", ... while that name is taken. Returns the new
+// location, or nothing when renaming is off, the file is gone or the move fails. An existing
+// item is never replaced.
+std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& description);
+
+} // namespace glintra
