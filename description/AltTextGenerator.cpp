@@ -2,6 +2,7 @@
 
 #include "common/Resources.h"
 #include "common/Settings.h"
+#include "description/FileRenaming.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -41,11 +42,11 @@ const QString briefPowerPrompt = QStringLiteral("Describe the image in one short
 
 constexpr char endOfUtterance[] = "<end_of_utterance>";
 constexpr int fallbackImageSide = 384;
-constexpr int64_t parametersPerMillion = int64_t{1} << 20;
+constexpr int64_t parametersPerMillion = int64_t { 1 } << 20;
 // 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch: the seed's reference date.
 constexpr qint64 referenceDateMs = 978307200000;
 // Twice the sequence length must fit a signed 64-bit integer.
-constexpr int64_t imageSeqLenLimit = int64_t{1} << 62;
+constexpr int64_t imageSeqLenLimit = int64_t { 1 } << 62;
 
 // The engine's runtime parameters; everything the table does not name keeps the runtime's default.
 constexpr int defaultMaximumTokens = 25;
@@ -131,15 +132,15 @@ runtime::Array channelsLast(runtime::Array pixels)
     if (pixels.ndim() == 2) pixels = runtime::expandDims(pixels, -1);
     if (pixels.ndim() == 3) pixels = runtime::expandDims(pixels, 0);
     if (pixels.ndim() == 4 && pixels.dim(1) == 3 && pixels.dim(3) != 3)
-        pixels = runtime::transpose(pixels, {0, 2, 3, 1});
+        pixels = runtime::transpose(pixels, { 0, 2, 3, 1 });
     if (pixels.ndim() != 4 || pixels.dim(0) != 1 || pixels.dim(3) != 3)
         throw runtime::Error("The image's pixel array does not have the shape [1, height, width, 3]");
     return pixels;
 }
 
 // (value - mean) / std per channel, as the checkpoint's own processor does.
-runtime::Array normalised(const runtime::Array& pixels, const std::array<float, 3>& mean,
-    const std::array<float, 3>& std)
+runtime::Array normalised(
+    const runtime::Array& pixels, const std::array<float, 3>& mean, const std::array<float, 3>& std)
 {
     const auto values = pixels.floats();
     std::vector<float> result(values.size());
@@ -254,7 +255,7 @@ AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
     const QString raw = Settings::storedString(keys::selectedModelMode).value_or(QStringLiteral("Power"));
     const bool outdated = raw == QLatin1String("Detailed") || raw == QLatin1String("Quick");
     const bool lite = outdated || raw == SettingsView::rawValue(ModelMode::lite);
-    return {lite ? ModelMode::lite : ModelMode::power, outdated};
+    return { lite ? ModelMode::lite : ModelMode::power, outdated };
 }
 
 void AltTextGenerator::migrateOutdatedMode()
@@ -301,12 +302,13 @@ std::optional<QUrl> AltTextGenerator::locateModelFolder(const QString& name) con
     const QString resources = Resources::directory();
     if (resources.isEmpty()) return std::nullopt;
     const QDir directory(QDir::cleanPath(resources));
-    for (const QString& candidate : {directory.filePath(name), directory.filePath(QStringLiteral("Models/") + name)}) {
+    for (const QString& candidate :
+        { directory.filePath(name), directory.filePath(QStringLiteral("Models/") + name) }) {
         const QFileInfo info(candidate);
         if (info.exists() && info.isDir()) return QUrl::fromLocalFile(candidate);
     }
     // A model placed directly in the resources folder serves whatever the name.
-    for (const char* file : {"config.json", "tokenizer.json", "model.safetensors"})
+    for (const char* file : { "config.json", "tokenizer.json", "model.safetensors" })
         if (!QFileInfo::exists(directory.filePath(QString::fromLatin1(file)))) return std::nullopt;
     return QUrl::fromLocalFile(directory.path());
 }
@@ -333,7 +335,7 @@ runtime::ModelConfiguration AltTextGenerator::modelConfiguration()
 QCoro::Task<> AltTextGenerator::loadModel()
 {
     if (loadState_.kind != LoadStateKind::idle) co_return;
-    setLoadState({LoadStateKind::loading});
+    setLoadState({ LoadStateKind::loading });
     setModelInfo(loadingText);
 
     struct Loaded {
@@ -361,14 +363,14 @@ QCoro::Task<> AltTextGenerator::loadModel()
         const QString text = loadFailedPrefix + describe(failure);
         setErrorMessage(text);
         setModelInfo(text);
-        setLoadState({LoadStateKind::error, nullptr, text});
+        setLoadState({ LoadStateKind::error, nullptr, text });
         co_return;
     }
 
     setModelInfo(QStringLiteral("Loaded SmolVLM (") + SettingsView::statusLabel(currentModelMode_)
         + QStringLiteral("). Parameters: ") + QString::number(loaded.parameterCount / parametersPerMillion)
         + QStringLiteral("M"));
-    setLoadState({LoadStateKind::loaded, loaded.container});
+    setLoadState({ LoadStateKind::loaded, loaded.container });
     setModelContainer(loaded.container);
 }
 
@@ -376,9 +378,14 @@ QCoro::Task<> AltTextGenerator::reloadModelIfModeChanged()
 {
     if (storedModelMode() == currentModelMode_) co_return;
     setModelContainer(nullptr);
-    setLoadState({LoadStateKind::idle});
+    setLoadState({ LoadStateKind::idle });
     setModelInfo(readyText);
     co_await loadModel();
+}
+
+std::optional<QUrl> AltTextGenerator::renameFileIfEnabled(const QUrl& url, const QString& description)
+{
+    return renameFileAfterDescription(url, description);
 }
 
 QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::optional<float> temperature)
@@ -418,7 +425,7 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
         }
         request.prompt = prompt.toStdString();
         request.input.prompt = request.prompt;
-        request.input.images = {image.vips()};
+        request.input.images = { image.vips() };
         request.temperature = temperature;
 
         if (request.isPowerMode) {
@@ -431,12 +438,12 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
             }
         }
 
-        auto describe = [container, backend = backend_, request = std::move(request)] {
+        auto work = [container, backend = backend_, request = std::move(request)] {
             return container->perform([&](runtime::ModelContext& context) {
                 return describeWithModel(context, *backend, request, parametersFromMainThread);
             });
         };
-        auto task = onWorker(std::move(describe));
+        auto task = onWorker(std::move(work));
         result = co_await task;
     } catch (...) {
         failure = std::current_exception();
@@ -488,9 +495,8 @@ QString AltTextGenerator::describeWithModel(runtime::ModelContext& context, Mode
     return cleanDescription(QString::fromStdString(text));
 }
 
-runtime::LMInput AltTextGenerator::singleImageFallbackInput(const runtime::ModelContext& context,
-    ModelBackend& backend, const runtime::UserInput& input, const std::string& prompt, int64_t imageSeqLen,
-    int64_t imageTokenId)
+runtime::LMInput AltTextGenerator::singleImageFallbackInput(const runtime::ModelContext& context, ModelBackend& backend,
+    const runtime::UserInput& input, const std::string& prompt, int64_t imageSeqLen, int64_t imageTokenId)
 {
     const std::string text = "<|im_start|>User:<image> " + prompt + endOfUtterance + "\nAssistant:";
     const std::vector<int32_t> encoded = backend.encode(context, text);
@@ -510,15 +516,16 @@ runtime::LMInput AltTextGenerator::singleImageFallbackInput(const runtime::Model
 
     runtime::LMInput result;
     const auto count = static_cast<int64_t>(ids.size());
-    result.text.tokens = runtime::expandDims(runtime::Array::fromInts(std::move(ids), {count}), 0);
+    result.text.tokens = runtime::expandDims(runtime::Array::fromInts(std::move(ids), { count }), 0);
     result.text.mask = runtime::onesLike(result.text.tokens);
 
     if (input.images.size() > 1) throw runtime::Error("Only a single image is allowed for this operation.");
     if (input.images.size() == 1) {
         const runtime::Array pixels = channelsLast(
             backend.pixelArray(input.images.front(), input.processing, fallbackImageSide, fallbackImageSide));
-        result.image = runtime::ProcessedImage {
-            normalised(pixels, backend.imageMean(context), backend.imageStd(context)), std::nullopt};
+        result.image
+            = runtime::ProcessedImage { normalised(pixels, backend.imageMean(context), backend.imageStd(context)),
+                  std::nullopt };
     }
     return result;
 }
@@ -537,7 +544,7 @@ QString AltTextGenerator::cleanDescription(const QString& text)
     if (clusters.isEmpty()) return QString();
 
     if (!isSentenceMark(clusters.back())) {
-        for (const char* mark : {".", "!", "?"}) {
+        for (const char* mark : { ".", "!", "?" }) {
             const qsizetype last = clusters.lastIndexOf(QString::fromLatin1(mark));
             if (last >= 0) {
                 clusters.erase(clusters.begin() + last + 1, clusters.end());

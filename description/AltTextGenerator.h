@@ -95,8 +95,8 @@ public:
     };
     // The model's work for one description; runs inside the container, off the main thread.
     // `parameters` gives the generation parameters (the engine reads them on the main thread).
-    static QString describeWithModel(runtime::ModelContext& context, ModelBackend& backend,
-        const ModelRequest& request, const std::function<runtime::GenerateParameters()>& parameters);
+    static QString describeWithModel(runtime::ModelContext& context, ModelBackend& backend, const ModelRequest& request,
+        const std::function<runtime::GenerateParameters()>& parameters);
     // A one-image input built by hand, for checkpoints whose processor splits the image into
     // more tiles than the prompt has room for.
     static runtime::LMInput singleImageFallbackInput(const runtime::ModelContext& context, ModelBackend& backend,

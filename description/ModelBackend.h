@@ -37,8 +37,8 @@ public:
 
     // Tone curve, the input's processing, a bicubic resample to exactly width × height,
     // then the pixel array as the runtime gives it ([1, 3, height, width], values 0…1).
-    virtual runtime::Array pixelArray(const vips::VImage& image, const runtime::UserInput::Processing& processing,
-        int width, int height)
+    virtual runtime::Array pixelArray(
+        const vips::VImage& image, const runtime::UserInput::Processing& processing, int width, int height)
         = 0;
 
     virtual void seed(uint64_t value) = 0;

@@ -11,8 +11,8 @@ struct ModeRow {
 };
 
 constexpr ModeRow modeRows[] = {
-    {ModelMode::lite, "Lite", "smol-500m-4bit", "Lite 500M"},
-    {ModelMode::power, "Power", "smol-2.2b-4bit-instruct", "Power 2.2B"},
+    { ModelMode::lite, "Lite", "smol-500m-4bit", "Lite 500M" },
+    { ModelMode::power, "Power", "smol-2.2b-4bit-instruct", "Power 2.2B" },
 };
 
 struct LengthRow {
@@ -22,9 +22,9 @@ struct LengthRow {
 };
 
 constexpr LengthRow lengthRows[] = {
-    {DescriptionLength::brief, "Brief", 25},
-    {DescriptionLength::balanced, "Balanced", 50},
-    {DescriptionLength::comprehensive, "Comprehensive", 100},
+    { DescriptionLength::brief, "Brief", 25 },
+    { DescriptionLength::balanced, "Balanced", 50 },
+    { DescriptionLength::comprehensive, "Comprehensive", 100 },
 };
 
 const ModeRow& row(ModelMode mode) { return modeRows[static_cast<int>(mode)]; }

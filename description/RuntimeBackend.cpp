@@ -41,8 +41,8 @@ public:
         runtime::generate(input, parameters, context, handler);
     }
 
-    runtime::Array pixelArray(const vips::VImage& image, const runtime::UserInput::Processing& processing, int width,
-        int height) override
+    runtime::Array pixelArray(
+        const vips::VImage& image, const runtime::UserInput::Processing& processing, int width, int height) override
     {
         const vips::VImage processed = runtime::applyProcessing(runtime::toneCurve(image), processing);
         return runtime::toPixelArray(runtime::resampleBicubic(processed, width, height));

@@ -26,9 +26,9 @@ TEST(ModelModeTest, LengthsCarryTheirRawValueAndMaximumTokens)
         const char* raw;
         int tokens;
     } cases[] = {
-        {DescriptionLength::brief, "Brief", 25},
-        {DescriptionLength::balanced, "Balanced", 50},
-        {DescriptionLength::comprehensive, "Comprehensive", 100},
+        { DescriptionLength::brief, "Brief", 25 },
+        { DescriptionLength::balanced, "Balanced", 50 },
+        { DescriptionLength::comprehensive, "Comprehensive", 100 },
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].raw);
@@ -43,11 +43,11 @@ TEST(ModelModeTest, OnlyExactRawValuesConstruct)
     EXPECT_EQ(modelModeFromRaw("Power"), ModelMode::power);
     EXPECT_EQ(modelModeFromRaw("Lite"), ModelMode::lite);
     EXPECT_EQ(descriptionLengthFromRaw("Balanced"), DescriptionLength::balanced);
-    for (const char* raw : {"Power ", "lite", "Detailed", "Quick", "", "POWER"}) {
+    for (const char* raw : { "Power ", "lite", "Detailed", "Quick", "", "POWER" }) {
         SCOPED_TRACE(raw);
         EXPECT_FALSE(modelModeFromRaw(raw).has_value());
     }
-    for (const char* raw : {"brief", "Brief ", "", "Detailed"}) {
+    for (const char* raw : { "brief", "Brief ", "", "Detailed" }) {
         SCOPED_TRACE(raw);
         EXPECT_FALSE(descriptionLengthFromRaw(raw).has_value());
     }
