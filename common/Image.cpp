@@ -20,12 +20,11 @@ std::optional<Image> Image::open(const QString& path)
 {
     initialiseVips();
     const QByteArray file = QFile::encodeName(path);
-    if (!vips_foreign_find_load(file.constData())) {
-        vips_error_clear();
-        return std::nullopt;
-    }
     try {
-        vips::VImage image = vips::VImage::new_from_file(file.constData());
+        // Through a fresh source: libvips caches loads by file name, and a file that was
+        // rewritten in place since the last open must give its new pixels.
+        vips::VSource source = vips::VSource::new_from_file(file.constData());
+        vips::VImage image = vips::VImage::new_from_source(source, "");
         if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
         return Image(image);
     } catch (const vips::VError&) {

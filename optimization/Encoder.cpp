@@ -10,11 +10,11 @@ namespace {
 
 constexpr int highestQ = 100;
 constexpr int gifMaximumBitDepth = 8;
+// Optimal Huffman tables take a second pass over the whole image, which libjpeg holds in
+// memory (about 2-6 bytes a pixel); above this size the file streams with standard tables.
+constexpr double largestOptimisedJpegPixels = 24'000'000.0;
 
-int qFor(double quality)
-{
-    return std::clamp(static_cast<int>(std::lround(quality * highestQ)), 1, highestQ);
-}
+int qFor(double quality) { return std::clamp(static_cast<int>(std::lround(quality * highestQ)), 1, highestQ); }
 
 void writeAll(int descriptor, const void* data, size_t size)
 {
@@ -53,8 +53,8 @@ EncoderSettings encoderSettings(Encoding encoding, double quality)
     case Encoding::gif:
         // GIF is always a palette; a lower quality means a smaller one (256 colours at 1.0,
         // 64 at 0.8, 16 at 0.5, 2 at the bottom).
-        settings.gifBitDepth = std::clamp(static_cast<int>(std::lround(std::min(quality, 1.0) * gifMaximumBitDepth)),
-                                          1, gifMaximumBitDepth);
+        settings.gifBitDepth = std::clamp(
+            static_cast<int>(std::lround(std::min(quality, 1.0) * gifMaximumBitDepth)), 1, gifMaximumBitDepth);
         break;
     case Encoding::tiff:
     case Encoding::bmp:
@@ -102,18 +102,19 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
         if (settings.encoding == Encoding::tiff) {
             // libtiff reads back what it wrote when it links pages, which a write-only
             // target cannot do; it opens the (already created) file by name instead.
-            image.tiffsave(path, options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
-                                     ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
+            image.tiffsave(path,
+                options->set("compression", VIPS_FOREIGN_TIFF_COMPRESSION_DEFLATE)
+                    ->set("predictor", VIPS_FOREIGN_TIFF_PREDICTOR_HORIZONTAL));
             return;
         }
         const vips::VTarget target = vips::VTarget::new_to_descriptor(descriptor);
         switch (settings.encoding) {
         case Encoding::jpeg:
-            image.jpegsave_target(target, options->set("Q", *settings.q)
-                                                  ->set("optimize_coding", true)
-                                                  ->set("subsample_mode", settings.chromaSubsampling
-                                                                              ? VIPS_FOREIGN_SUBSAMPLE_AUTO
-                                                                              : VIPS_FOREIGN_SUBSAMPLE_OFF));
+            image.jpegsave_target(target,
+                options->set("Q", *settings.q)
+                    ->set("optimize_coding", double(image.width()) * image.height() <= largestOptimisedJpegPixels)
+                    ->set("subsample_mode",
+                        settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
             break;
         case Encoding::png:
             options->set("palette", settings.palette);
@@ -124,11 +125,11 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
             image.gifsave_target(target, options->set("bitdepth", settings.gifBitDepth));
             break;
         case Encoding::heif:
-            image.heifsave_target(target, options->set("Q", *settings.q)
-                                                  ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
-                                                  ->set("subsample_mode", settings.chromaSubsampling
-                                                                              ? VIPS_FOREIGN_SUBSAMPLE_AUTO
-                                                                              : VIPS_FOREIGN_SUBSAMPLE_OFF));
+            image.heifsave_target(target,
+                options->set("Q", *settings.q)
+                    ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                    ->set("subsample_mode",
+                        settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
             break;
         case Encoding::webp:
             options->set("lossless", settings.lossless);

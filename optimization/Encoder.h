@@ -17,10 +17,10 @@ struct EncoderSettings {
     // The encoder's own quality scale (1-100): JPEG, HEIF and WebP quality, the PNG
     // palette quantiser's target quality. Nothing for lossless writes.
     std::optional<int> q;
-    bool lossless = false;          // WebP lossless, PNG in full colour
-    bool palette = false;           // PNG quantised to a palette (libimagequant)
-    bool chromaSubsampling = true;  // JPEG and HEIF
-    int gifBitDepth = 8;            // GIF palette of 2^n colours
+    bool lossless = false; // WebP lossless, PNG in full colour
+    bool palette = false; // PNG quantised to a palette (libimagequant)
+    bool chromaSubsampling = true; // JPEG and HEIF
+    int gifBitDepth = 8; // GIF palette of 2^n colours
 
     bool operator==(const EncoderSettings&) const = default;
 };

@@ -19,31 +19,34 @@ struct FormatInfo {
     Encoding encoding;
 };
 
-constexpr std::array<FormatInfo, 5> formats{{
-    {ImageFormat::jpeg, {"jpg", "jpeg"}, keys::jpegQuality, Encoding::jpeg},
-    {ImageFormat::png, {"png", nullptr}, keys::pngQuality, Encoding::png},
-    {ImageFormat::gif, {"gif", nullptr}, keys::gifQuality, Encoding::gif},
-    {ImageFormat::heif, {"heif", "heic"}, keys::heifQuality, Encoding::heif},
-    {ImageFormat::webp, {"webp", nullptr}, keys::webpQuality, Encoding::webp},
-}};
+constexpr std::array<FormatInfo, 5> formats { {
+    { ImageFormat::jpeg, { "jpg", "jpeg" }, keys::jpegQuality, Encoding::jpeg },
+    { ImageFormat::png, { "png", nullptr }, keys::pngQuality, Encoding::png },
+    { ImageFormat::gif, { "gif", nullptr }, keys::gifQuality, Encoding::gif },
+    { ImageFormat::heif, { "heif", "heic" }, keys::heifQuality, Encoding::heif },
+    { ImageFormat::webp, { "webp", nullptr }, keys::webpQuality, Encoding::webp },
+} };
 
 // The settings window's default for every quality key; an unset key reads as 0.
 constexpr double defaultQuality = 1.0;
 
-const FormatInfo& infoFor(ImageFormat format)
-{
-    return formats.at(static_cast<size_t>(format));
-}
+const FormatInfo& infoFor(ImageFormat format) { return formats.at(static_cast<size_t>(format)); }
 
 CompressionError::Case compressionCase(RewriteStep step)
 {
     switch (step) {
-    case RewriteStep::fileNotFound: return CompressionError::Case::fileNotFound;
-    case RewriteStep::fileNotWritable: return CompressionError::Case::fileNotWritable;
-    case RewriteStep::invalidImage: return CompressionError::Case::invalidImage;
-    case RewriteStep::destinationCreationFailed: return CompressionError::Case::destinationCreationFailed;
-    case RewriteStep::imageRenderingFailed: return CompressionError::Case::imageRenderingFailed;
-    case RewriteStep::encodingFailed: return CompressionError::Case::compressionFailed;
+    case RewriteStep::fileNotFound:
+        return CompressionError::Case::fileNotFound;
+    case RewriteStep::fileNotWritable:
+        return CompressionError::Case::fileNotWritable;
+    case RewriteStep::invalidImage:
+        return CompressionError::Case::invalidImage;
+    case RewriteStep::destinationCreationFailed:
+        return CompressionError::Case::destinationCreationFailed;
+    case RewriteStep::imageRenderingFailed:
+        return CompressionError::Case::imageRenderingFailed;
+    case RewriteStep::encodingFailed:
+        return CompressionError::Case::compressionFailed;
     }
     return CompressionError::Case::compressionFailed;
 }
@@ -51,28 +54,29 @@ CompressionError::Case compressionCase(RewriteStep step)
 const char* descriptionOf(CompressionError::Case errorCase)
 {
     switch (errorCase) {
-    case CompressionError::Case::fileNotFound: return "Image file not found";
-    case CompressionError::Case::fileNotWritable: return "Image file is not writable";
-    case CompressionError::Case::invalidImage: return "Invalid or corrupted image";
-    case CompressionError::Case::destinationCreationFailed: return "Failed to create compression destination";
-    case CompressionError::Case::imageRenderingFailed: return "Failed to render image for compression";
-    case CompressionError::Case::compressionFailed: return "Image compression failed";
-    case CompressionError::Case::unsupportedFormat: return "Unsupported image format";
+    case CompressionError::Case::fileNotFound:
+        return "Image file not found";
+    case CompressionError::Case::fileNotWritable:
+        return "Image file is not writable";
+    case CompressionError::Case::invalidImage:
+        return "Invalid or corrupted image";
+    case CompressionError::Case::destinationCreationFailed:
+        return "Failed to create compression destination";
+    case CompressionError::Case::imageRenderingFailed:
+        return "Failed to render image for compression";
+    case CompressionError::Case::compressionFailed:
+        return "Image compression failed";
+    case CompressionError::Case::unsupportedFormat:
+        return "Unsupported image format";
     }
     return "";
 }
 
 } // namespace
 
-QString CompressionError::errorDescription() const
-{
-    return QString::fromLatin1(descriptionOf(case_));
-}
+QString CompressionError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
 
-const char* CompressionError::what() const noexcept
-{
-    return descriptionOf(case_);
-}
+const char* CompressionError::what() const noexcept { return descriptionOf(case_); }
 
 std::optional<ImageFormat> ImageCompressor::format(const QUrl& url) const
 {
@@ -96,11 +100,12 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
         const ImageFile file = ImageFile::at(url);
         const qint64 sizeBefore = file.status.st_size;
         const vips::VImage image = loadUpright(file.path, readHeader(file.path));
-        rewriteInPlace(file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
-        struct stat after {};
+        rewriteInPlace(
+            file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
+        struct stat after { };
         if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)
             throw CompressionError(CompressionError::Case::fileNotFound);
-        return {sizeBefore, static_cast<qint64>(after.st_size)};
+        return { sizeBefore, static_cast<qint64>(after.st_size) };
     } catch (const RewriteError& error) {
         throw CompressionError(compressionCase(error.step()));
     }

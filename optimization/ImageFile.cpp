@@ -19,10 +19,7 @@ using vips::VImage;
 constexpr char pagesField[] = "n-pages";
 constexpr char orientationField[] = "orientation";
 
-QByteArray nativePath(const QString& path)
-{
-    return QFile::encodeName(path);
-}
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
 
 bool hasSourceLoader(const QString& path)
 {
@@ -62,10 +59,7 @@ int intField(const VImage& image, const char* field, int fallback)
     return image.get_typeof(field) != 0 ? image.get_int(field) : fallback;
 }
 
-bool turnsSideways(int orientation)
-{
-    return orientation >= 5 && orientation <= 8;
-}
+bool turnsSideways(int orientation) { return orientation >= 5 && orientation <= 8; }
 
 VImage uprightPages(const VImage& image, int pages)
 {
@@ -91,7 +85,7 @@ ImageFile ImageFile::at(const QUrl& url)
     const QString path = QFileInfo(given).canonicalFilePath();
     if (path.isEmpty()) throw RewriteError(RewriteStep::fileNotFound);
     if (::access(nativePath(path).constData(), W_OK) != 0) throw RewriteError(RewriteStep::fileNotWritable);
-    ImageFile file{path, {}};
+    ImageFile file { path, {} };
     if (::stat(nativePath(path).constData(), &file.status) != 0) throw RewriteError(RewriteStep::fileNotFound);
     return file;
 }
@@ -102,7 +96,8 @@ ImageHeader readHeader(const QString& path)
     ImageHeader header;
     try {
         header.hasSourceLoader = hasSourceLoader(path);
-        const VImage image = open(path, header.hasSourceLoader, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        const VImage image
+            = open(path, header.hasSourceLoader, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
         header.pages = std::max(1, intField(image, pagesField, 1));
         header.orientation = intField(image, orientationField, 1);
         header.width = image.width();
@@ -140,8 +135,7 @@ VImage loadScaled(const QString& path, const ImageHeader& header, int width, int
     auto options = VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
     // Shrinking while decoding works on single images read from a source; the rest are
     // scaled after loading.
-    if (!header.hasSourceLoader || header.pages > 1)
-        return loadUpright(path, header).thumbnail_image(width, options);
+    if (!header.hasSourceLoader || header.pages > 1) return loadUpright(path, header).thumbnail_image(width, options);
     // The source form passes its own fail_on option on to no loader; the loader's option does.
     options->set("option_string", "fail_on=truncated");
     return VImage::thumbnail_source(vips::VSource::new_from_file(nativePath(path).constData()), width, options);
@@ -153,17 +147,18 @@ VImage forSharing(const VImage& image)
     const VipsInterpretation interpretation = image.interpretation();
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
-            out = image.icc_transform("srgb", VImage::option()
-                                                  ->set("embedded", true)
-                                                  ->set("intent", VIPS_INTENT_PERCEPTUAL)
-                                                  ->set("depth", image.format() == VIPS_FORMAT_USHORT ? 16 : 8));
+            out = image.icc_transform("srgb",
+                VImage::option()
+                    ->set("embedded", true)
+                    ->set("intent", VIPS_INTENT_PERCEPTUAL)
+                    ->set("depth", image.format() == VIPS_FORMAT_USHORT ? 16 : 8));
         } catch (const vips::VError&) {
             // A broken profile: read the numbers as they stand.
             vips_error_clear();
             out = image.colourspace(VIPS_INTERPRETATION_sRGB);
         }
     } else if (interpretation != VIPS_INTERPRETATION_sRGB && interpretation != VIPS_INTERPRETATION_B_W
-               && interpretation != VIPS_INTERPRETATION_RGB16 && interpretation != VIPS_INTERPRETATION_GREY16) {
+        && interpretation != VIPS_INTERPRETATION_RGB16 && interpretation != VIPS_INTERPRETATION_GREY16) {
         out = image.colourspace(VIPS_INTERPRETATION_sRGB);
     }
     out = out.copy();
@@ -191,8 +186,7 @@ void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
     }
 
     const int pageHeight = vips_image_get_page_height(image.get_image());
-    if (pageHeight < image.height() && !keepsPages(settings.encoding))
-        throw RewriteError(RewriteStep::encodingFailed);
+    if (pageHeight < image.height() && !keepsPages(settings.encoding)) throw RewriteError(RewriteStep::encodingFailed);
 
     try {
         encode(image, temporary->descriptor(), QFile::encodeName(temporary->path()).constData(), settings);

@@ -43,7 +43,7 @@ inline constexpr double maximumImagePixels = 500'000'000.0;
 
 // An image file about to be rewritten in place.
 struct ImageFile {
-    QString path;       // the file itself: a symbolic link is followed, so the link stays
+    QString path; // the file itself: a symbolic link is followed, so the link stays
     struct stat status; // of the file before the rewrite
 
     // Throws RewriteError (fileNotFound, fileNotWritable) when the URL names no file
@@ -53,8 +53,8 @@ struct ImageFile {
 
 // What the header of an image file tells, read without decoding pixels.
 struct ImageHeader {
-    int width = 0;      // as shown, after the stored orientation
-    int height = 0;     // of one page, as shown
+    int width = 0; // as shown, after the stored orientation
+    int height = 0; // of one page, as shown
     int pages = 1;
     int orientation = 1;
     bool hasSourceLoader = true;
@@ -77,7 +77,7 @@ vips::VImage forSharing(const vips::VImage& image);
 
 // Writes the rendered image to a temporary sibling of the file and puts it in the file's
 // place. Throws RewriteError, or std::system_error when the final rename fails.
-void rewriteInPlace(const ImageFile& file, const std::function<vips::VImage()>& render,
-                    const EncoderSettings& settings);
+void rewriteInPlace(
+    const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings);
 
 } // namespace glintra

@@ -17,12 +17,18 @@ constexpr double defaultMaximumDimension = 2000.0;
 ResizeError::Case resizeCase(RewriteStep step)
 {
     switch (step) {
-    case RewriteStep::fileNotFound: return ResizeError::Case::fileNotFound;
-    case RewriteStep::fileNotWritable: return ResizeError::Case::fileNotWritable;
-    case RewriteStep::invalidImage: return ResizeError::Case::invalidImage;
-    case RewriteStep::destinationCreationFailed: return ResizeError::Case::destinationCreationFailed;
-    case RewriteStep::imageRenderingFailed: return ResizeError::Case::imageRenderingFailed;
-    case RewriteStep::encodingFailed: return ResizeError::Case::resizeFailed;
+    case RewriteStep::fileNotFound:
+        return ResizeError::Case::fileNotFound;
+    case RewriteStep::fileNotWritable:
+        return ResizeError::Case::fileNotWritable;
+    case RewriteStep::invalidImage:
+        return ResizeError::Case::invalidImage;
+    case RewriteStep::destinationCreationFailed:
+        return ResizeError::Case::destinationCreationFailed;
+    case RewriteStep::imageRenderingFailed:
+        return ResizeError::Case::imageRenderingFailed;
+    case RewriteStep::encodingFailed:
+        return ResizeError::Case::resizeFailed;
     }
     return ResizeError::Case::resizeFailed;
 }
@@ -30,13 +36,20 @@ ResizeError::Case resizeCase(RewriteStep step)
 const char* descriptionOf(ResizeError::Case errorCase)
 {
     switch (errorCase) {
-    case ResizeError::Case::fileNotFound: return "Image file not found";
-    case ResizeError::Case::fileNotWritable: return "Image file is not writable";
-    case ResizeError::Case::invalidImage: return "Invalid or corrupted image";
-    case ResizeError::Case::destinationCreationFailed: return "Failed to create resize destination";
-    case ResizeError::Case::imageRenderingFailed: return "Failed to render image for resizing";
-    case ResizeError::Case::resizeFailed: return "Image resize failed";
-    case ResizeError::Case::unsupportedFormat: return "Unsupported image format";
+    case ResizeError::Case::fileNotFound:
+        return "Image file not found";
+    case ResizeError::Case::fileNotWritable:
+        return "Image file is not writable";
+    case ResizeError::Case::invalidImage:
+        return "Invalid or corrupted image";
+    case ResizeError::Case::destinationCreationFailed:
+        return "Failed to create resize destination";
+    case ResizeError::Case::imageRenderingFailed:
+        return "Failed to render image for resizing";
+    case ResizeError::Case::resizeFailed:
+        return "Image resize failed";
+    case ResizeError::Case::unsupportedFormat:
+        return "Unsupported image format";
     }
     return "";
 }
@@ -54,32 +67,29 @@ Encoding encodingForExtension(const QString& extension)
     return Encoding::jpeg;
 }
 
-double orDefault(double stored)
-{
-    return stored == 0.0 ? defaultMaximumDimension : stored;
-}
+double orDefault(double stored) { return stored == 0.0 ? defaultMaximumDimension : stored; }
 
-int wholePixels(double size)
+int wholePixels(double size) { return std::max(1, static_cast<int>(std::lround(size))); }
+
+// Puts the image, scaled to width by height, in the file's place, in the type that the file's
+// own extension names, at full quality.
+void writeScaled(const ImageFile& file, const ImageHeader& header, const QString& extension, int width, int height)
 {
-    return std::max(1, static_cast<int>(std::lround(size)));
+    rewriteInPlace(
+        file, [&] { return forSharing(loadScaled(file.path, header, width, height)); },
+        encoderSettings(encodingForExtension(extension), 1.0));
 }
 
 } // namespace
 
-QString ResizeError::errorDescription() const
-{
-    return QString::fromLatin1(descriptionOf(case_));
-}
+QString ResizeError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
 
-const char* ResizeError::what() const noexcept
-{
-    return descriptionOf(case_);
-}
+const char* ResizeError::what() const noexcept { return descriptionOf(case_); }
 
 std::pair<double, double> ImageResizer::maxDimensions() const
 {
-    return {orDefault(Settings::number(QString::fromLatin1(keys::maxImageWidth))),
-            orDefault(Settings::number(QString::fromLatin1(keys::maxImageHeight)))};
+    return { orDefault(Settings::number(QString::fromLatin1(keys::maxImageWidth))),
+        orDefault(Settings::number(QString::fromLatin1(keys::maxImageHeight))) };
 }
 
 void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeight) const
@@ -95,10 +105,7 @@ void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeigh
         const double scale = std::min(maxWidth / width, maxHeight / height);
         const int targetWidth = wholePixels(width * scale);
         const int targetHeight = wholePixels(height * scale);
-        const Encoding encoding = encodingForExtension(QFileInfo(url.path()).suffix().toLower());
-        rewriteInPlace(
-            file, [&] { return forSharing(loadScaled(file.path, header, targetWidth, targetHeight)); },
-            encoderSettings(encoding, 1.0));
+        writeScaled(file, header, QFileInfo(url.path()).suffix().toLower(), targetWidth, targetHeight);
     } catch (const RewriteError& error) {
         throw ResizeError(resizeCase(error.step()));
     }

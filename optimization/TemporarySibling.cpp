@@ -13,10 +13,7 @@ namespace {
 
 constexpr int maximumSiblingAttempts = 1000;
 
-std::system_error lastError(const char* what)
-{
-    return std::system_error(errno, std::generic_category(), what);
-}
+std::system_error lastError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
 
 QString candidateName(const QString& targetPath, int attempt)
 {
@@ -41,13 +38,18 @@ void removeTemporaryFile(const QString& path)
     ::unlink(QFile::encodeName(path).constData());
 }
 
+void removeTemporaryFile(const QUrl& url)
+{
+    if (url.isLocalFile()) removeTemporaryFile(url.toLocalFile());
+}
+
 TemporarySibling::TemporarySibling(const QString& targetPath)
     : targetPath_(targetPath)
 {
     for (int attempt = 0; attempt < maximumSiblingAttempts; ++attempt) {
         const QString candidate = candidateName(targetPath, attempt);
-        const int descriptor = ::open(QFile::encodeName(candidate).constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+        const int descriptor = ::open(
+            QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
         if (descriptor >= 0) {
             path_ = candidate;
             descriptor_ = descriptor;

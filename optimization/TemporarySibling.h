@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -8,6 +9,7 @@ namespace glintra {
 
 // Removes a file and ignores any failure (the file may already be gone).
 void removeTemporaryFile(const QString& path);
+void removeTemporaryFile(const QUrl& url);
 
 // A new file beside a target file, "<name>.temp" (or "<name>.<n>.temp" when a file of
 // that name already exists, which is never touched), into which the new contents are

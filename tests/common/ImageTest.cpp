@@ -29,6 +29,26 @@ TEST(ImageTest, OpensImagesAndRefusesOtherFiles)
     EXPECT_FALSE(Image::open(dir.filePath("missing.jpg")).has_value());
 }
 
+TEST(ImageTest, OpensAFileRewrittenInPlaceAfresh)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.png");
+    QImage first(8, 6, QImage::Format_RGB32);
+    first.fill(Qt::blue);
+    ASSERT_TRUE(first.save(path));
+    ASSERT_EQ(Image::open(path)->width(), 8);
+
+    QImage second(4, 3, QImage::Format_RGB32);
+    second.fill(Qt::green);
+    ASSERT_TRUE(second.save(dir.filePath("next.png")));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(dir.filePath("next.png"), path));
+    const auto reopened = Image::open(path);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->width(), 4);
+    EXPECT_EQ(reopened->vips().getpoint(1, 1)[1], 255);
+}
+
 TEST(ImageTest, FromQImageKeepsPixels)
 {
     QImage pixels(5, 4, QImage::Format_ARGB32);

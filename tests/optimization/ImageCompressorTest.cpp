@@ -1,5 +1,5 @@
-#include "optimization/Encoder.h"
 #include "optimization/ImageCompressor.h"
+#include "optimization/Encoder.h"
 #include "tests/optimization/OptimizationTestSupport.h"
 
 #include "common/Settings.h"
@@ -47,10 +47,18 @@ TEST_F(ImageCompressorTest, FormatComesFromTheLowerCasedExtension)
         const char* name;
         std::optional<ImageFormat> format;
     } cases[] = {
-        {"photo.JPG", ImageFormat::jpeg},   {"photo.jpeg", ImageFormat::jpeg}, {"photo.png", ImageFormat::png},
-        {"photo.gif", ImageFormat::gif},    {"photo.heic", ImageFormat::heif}, {"photo.HEIF", ImageFormat::heif},
-        {"photo.webp", ImageFormat::webp},  {"photo.tiff", std::nullopt},      {"photo.bmp", std::nullopt},
-        {"photo", std::nullopt},            {"photo.jpg.zip", std::nullopt},   {"my photo.Jpeg", ImageFormat::jpeg},
+        { "photo.JPG", ImageFormat::jpeg },
+        { "photo.jpeg", ImageFormat::jpeg },
+        { "photo.png", ImageFormat::png },
+        { "photo.gif", ImageFormat::gif },
+        { "photo.heic", ImageFormat::heif },
+        { "photo.HEIF", ImageFormat::heif },
+        { "photo.webp", ImageFormat::webp },
+        { "photo.tiff", std::nullopt },
+        { "photo.bmp", std::nullopt },
+        { "photo", std::nullopt },
+        { "photo.jpg.zip", std::nullopt },
+        { "my photo.Jpeg", ImageFormat::jpeg },
     };
     for (const auto& c : cases)
         EXPECT_EQ(compressor.format(url(QStringLiteral("/pictures/") + QString::fromUtf8(c.name))), c.format) << c.name;
@@ -70,10 +78,10 @@ TEST_F(ImageCompressorTest, QualityIsTheStoredNumberOrOneWhenUnset)
 
 TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
 {
-    const auto settings = [](Encoding encoding, std::optional<int> q, bool lossless, bool palette, bool subsampling,
-                             int gifBits) {
-        return EncoderSettings{encoding, q, lossless, palette, subsampling, gifBits};
-    };
+    const auto settings
+        = [](Encoding encoding, std::optional<int> q, bool lossless, bool palette, bool subsampling, int gifBits) {
+              return EncoderSettings { encoding, q, lossless, palette, subsampling, gifBits };
+          };
     const struct {
         Encoding encoding;
         double quality;
@@ -81,19 +89,19 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
     } cases[] = {
         // At 1.0 nothing lossy: JPEG and HEIF at their top quality without chroma subsampling,
         // PNG and WebP lossless, GIF with its full palette.
-        {Encoding::jpeg, 1.0, settings(Encoding::jpeg, 100, false, false, false, 8)},
-        {Encoding::heif, 1.0, settings(Encoding::heif, 100, false, false, false, 8)},
-        {Encoding::png, 1.0, settings(Encoding::png, std::nullopt, true, false, true, 8)},
-        {Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, true, false, true, 8)},
-        {Encoding::gif, 1.0, settings(Encoding::gif, std::nullopt, false, false, true, 8)},
-        {Encoding::jpeg, 0.8, settings(Encoding::jpeg, 80, false, false, true, 8)},
-        {Encoding::heif, 0.8, settings(Encoding::heif, 80, false, false, true, 8)},
-        {Encoding::png, 0.8, settings(Encoding::png, 80, false, true, true, 8)},
-        {Encoding::webp, 0.8, settings(Encoding::webp, 80, false, false, true, 8)},
-        {Encoding::gif, 0.8, settings(Encoding::gif, std::nullopt, false, false, true, 6)},
-        {Encoding::gif, 0.5, settings(Encoding::gif, std::nullopt, false, false, true, 4)},
-        {Encoding::gif, 0.1, settings(Encoding::gif, std::nullopt, false, false, true, 1)},
-        {Encoding::jpeg, 0.1, settings(Encoding::jpeg, 10, false, false, true, 8)},
+        { Encoding::jpeg, 1.0, settings(Encoding::jpeg, 100, false, false, false, 8) },
+        { Encoding::heif, 1.0, settings(Encoding::heif, 100, false, false, false, 8) },
+        { Encoding::png, 1.0, settings(Encoding::png, std::nullopt, true, false, true, 8) },
+        { Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, true, false, true, 8) },
+        { Encoding::gif, 1.0, settings(Encoding::gif, std::nullopt, false, false, true, 8) },
+        { Encoding::jpeg, 0.8, settings(Encoding::jpeg, 80, false, false, true, 8) },
+        { Encoding::heif, 0.8, settings(Encoding::heif, 80, false, false, true, 8) },
+        { Encoding::png, 0.8, settings(Encoding::png, 80, false, true, true, 8) },
+        { Encoding::webp, 0.8, settings(Encoding::webp, 80, false, false, true, 8) },
+        { Encoding::gif, 0.8, settings(Encoding::gif, std::nullopt, false, false, true, 6) },
+        { Encoding::gif, 0.5, settings(Encoding::gif, std::nullopt, false, false, true, 4) },
+        { Encoding::gif, 0.1, settings(Encoding::gif, std::nullopt, false, false, true, 1) },
+        { Encoding::jpeg, 0.1, settings(Encoding::jpeg, 10, false, false, true, 8) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(encoderSettings(c.encoding, c.quality), c.expected)
@@ -109,15 +117,15 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
         const char* loader;
         bool pixelExact;
     } cases[] = {
-        {"a.jpg", ImageFormat::jpeg, 0.8, "jpegload", false},
-        {"b.jpeg", ImageFormat::jpeg, 1.0, "jpegload", false},
-        {"c.png", ImageFormat::png, 0.8, "pngload", false},
-        {"d.png", ImageFormat::png, 1.0, "pngload", true},
-        {"e.gif", ImageFormat::gif, 0.8, "gifload", false},
-        {"f.heic", ImageFormat::heif, 0.8, "heifload", false},
-        {"g.heif", ImageFormat::heif, 1.0, "heifload", false},
-        {"h.webp", ImageFormat::webp, 0.8, "webpload", false},
-        {"i.webp", ImageFormat::webp, 1.0, "webpload", true},
+        { "a.jpg", ImageFormat::jpeg, 0.8, "jpegload", false },
+        { "b.jpeg", ImageFormat::jpeg, 1.0, "jpegload", false },
+        { "c.png", ImageFormat::png, 0.8, "pngload", false },
+        { "d.png", ImageFormat::png, 1.0, "pngload", true },
+        { "e.gif", ImageFormat::gif, 0.8, "gifload", false },
+        { "f.heic", ImageFormat::heif, 0.8, "heifload", false },
+        { "g.heif", ImageFormat::heif, 1.0, "heifload", false },
+        { "h.webp", ImageFormat::webp, 0.8, "webpload", false },
+        { "i.webp", ImageFormat::webp, 1.0, "webpload", true },
     };
     const vips::VImage source = gradient(96, 64);
     for (const auto& c : cases) {
@@ -147,7 +155,7 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
 TEST_F(ImageCompressorTest, ReducedQualityShrinksLossyFormats)
 {
     const vips::VImage source = gradient(320, 240);
-    for (const char* name : {"q.png", "q.jpg", "q.webp"}) {
+    for (const char* name : { "q.png", "q.jpg", "q.webp" }) {
         const QString full = path(QStringLiteral("full-") + QString::fromLatin1(name));
         const QString reduced = path(QStringLiteral("reduced-") + QString::fromLatin1(name));
         test::save(source, full);
@@ -197,12 +205,12 @@ TEST_F(ImageCompressorTest, FailuresLeaveTheFileAloneAndNoTemporaryFile)
         ImageFormat format;
         CompressionError::Case expected;
     } cases[] = {
-        {path("missing.jpg"), ImageFormat::jpeg, CompressionError::Case::fileNotFound},
-        {text, ImageFormat::png, CompressionError::Case::invalidImage},
-        {empty, ImageFormat::jpeg, CompressionError::Case::invalidImage},
-        {bomb, ImageFormat::png, CompressionError::Case::invalidImage},
-        {truncated, ImageFormat::jpeg, CompressionError::Case::compressionFailed},
-        {animatedJpeg, ImageFormat::jpeg, CompressionError::Case::compressionFailed},
+        { path("missing.jpg"), ImageFormat::jpeg, CompressionError::Case::fileNotFound },
+        { text, ImageFormat::png, CompressionError::Case::invalidImage },
+        { empty, ImageFormat::jpeg, CompressionError::Case::invalidImage },
+        { bomb, ImageFormat::png, CompressionError::Case::invalidImage },
+        { truncated, ImageFormat::jpeg, CompressionError::Case::compressionFailed },
+        { animatedJpeg, ImageFormat::jpeg, CompressionError::Case::compressionFailed },
     };
     for (const auto& c : cases) {
         const QByteArray before = contents(c.file);
@@ -218,19 +226,20 @@ TEST_F(ImageCompressorTest, ErrorTexts)
         CompressionError::Case errorCase;
         const char* text;
     } cases[] = {
-        {CompressionError::Case::fileNotFound, "Image file not found"},
-        {CompressionError::Case::fileNotWritable, "Image file is not writable"},
-        {CompressionError::Case::invalidImage, "Invalid or corrupted image"},
-        {CompressionError::Case::destinationCreationFailed, "Failed to create compression destination"},
-        {CompressionError::Case::imageRenderingFailed, "Failed to render image for compression"},
-        {CompressionError::Case::compressionFailed, "Image compression failed"},
-        {CompressionError::Case::unsupportedFormat, "Unsupported image format"},
+        { CompressionError::Case::fileNotFound, "Image file not found" },
+        { CompressionError::Case::fileNotWritable, "Image file is not writable" },
+        { CompressionError::Case::invalidImage, "Invalid or corrupted image" },
+        { CompressionError::Case::destinationCreationFailed, "Failed to create compression destination" },
+        { CompressionError::Case::imageRenderingFailed, "Failed to render image for compression" },
+        { CompressionError::Case::compressionFailed, "Image compression failed" },
+        { CompressionError::Case::unsupportedFormat, "Unsupported image format" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(CompressionError(c.errorCase).errorDescription(), QString::fromLatin1(c.text));
         EXPECT_STREQ(CompressionError(c.errorCase).what(), c.text);
     }
-    EXPECT_EQ(CompressionError(CompressionError::Case::invalidImage), CompressionError(CompressionError::Case::invalidImage));
+    EXPECT_EQ(
+        CompressionError(CompressionError::Case::invalidImage), CompressionError(CompressionError::Case::invalidImage));
 }
 
 TEST_F(ImageCompressorTest, KeepsAUsersTemporaryFilePermissionsAndSymbolicLinks)
@@ -250,8 +259,8 @@ TEST_F(ImageCompressorTest, KeepsAUsersTemporaryFilePermissionsAndSymbolicLinks)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_NE(contents(file), before);
     EXPECT_EQ(contents(usersTemporary), QByteArray("keep me"));
-    EXPECT_EQ(temporaryFiles(QFileInfo(file).absolutePath()), QStringList{QFileInfo(usersTemporary).fileName()});
-    struct stat status {};
+    EXPECT_EQ(temporaryFiles(QFileInfo(file).absolutePath()), QStringList { QFileInfo(usersTemporary).fileName() });
+    struct stat status { };
     ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
@@ -275,7 +284,7 @@ TEST_F(ImageCompressorTest, OrientationIsTurnedIntoThePixels)
 
 TEST_F(ImageCompressorTest, AnimationsKeepEveryFrame)
 {
-    for (const char* name : {"moving.gif", "moving.webp"}) {
+    for (const char* name : { "moving.gif", "moving.webp" }) {
         const QString file = path(QString::fromLatin1(name));
         test::save(test::animation(60, 40, 3), file);
         const auto format = compressor.format(url(file));

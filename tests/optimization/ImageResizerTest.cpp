@@ -43,10 +43,10 @@ TEST_F(ImageResizerTest, ScalesDownToFitKeepingTheAspectRatio)
         int width, height;
         int expectedWidth, expectedHeight;
     } cases[] = {
-        {4000, 1000, 2000, 500},
-        {1000, 3000, 667, 2000}, // 666.7 before rounding
-        {2001, 10, 2000, 10},    // scaled by 2000 / 2001
-        {2500, 2500, 2000, 2000},
+        { 4000, 1000, 2000, 500 },
+        { 1000, 3000, 667, 2000 }, // 666.7 before rounding
+        { 2001, 10, 2000, 10 }, // scaled by 2000 / 2001
+        { 2500, 2500, 2000, 2000 },
     };
     for (const auto& c : cases) {
         const QString file = path(QStringLiteral("%1x%2.png").arg(c.width).arg(c.height));
@@ -61,7 +61,7 @@ TEST_F(ImageResizerTest, ScalesDownToFitKeepingTheAspectRatio)
 
 TEST_F(ImageResizerTest, ImagesWithinTheLimitsAreNotTouched)
 {
-    for (const int side : {100, 2000}) {
+    for (const int side : { 100, 2000 }) {
         const QString file = path(QStringLiteral("square%1.jpg").arg(side));
         test::save(gradient(side, side), file);
         const QByteArray before = contents(file);
@@ -78,10 +78,16 @@ TEST_F(ImageResizerTest, WritesTheTypeThatTheExtensionNames)
         const char* name;
         const char* loader;
     } cases[] = {
-        {"photo.png", "pngload"},   {"photo.JPEG", "jpegload"}, {"scan.tif", "tiffload"},
-        {"scan.tiff", "tiffload"},  {"photo.gif", "gifload"},   {"photo.heic", "heifload"},
-        {"photo.webp", "webpload"}, {"photo.bmp", "magickload"},       {"photo", "jpegload"},
-        {"photo.jp2", "jpegload"},
+        { "photo.png", "pngload" },
+        { "photo.JPEG", "jpegload" },
+        { "scan.tif", "tiffload" },
+        { "scan.tiff", "tiffload" },
+        { "photo.gif", "gifload" },
+        { "photo.heic", "heifload" },
+        { "photo.webp", "webpload" },
+        { "photo.bmp", "magickload" },
+        { "photo", "jpegload" },
+        { "photo.jp2", "jpegload" },
     };
     // The source is PNG data under every name: the loaders find it by its contents.
     for (const auto& c : cases) {
@@ -107,7 +113,7 @@ TEST_F(ImageResizerTest, OrientationAndFramesSurvive)
     EXPECT_EQ(reload(phone).width(), 500);
     EXPECT_EQ(reload(phone).height(), 2000);
 
-    for (const char* name : {"moving.gif", "moving.webp", "pages.tif"}) {
+    for (const char* name : { "moving.gif", "moving.webp", "pages.tif" }) {
         const QString file = path(QString::fromLatin1(name));
         test::save(test::animation(300, 100, 3), file);
         resizer.resizeImage(url(file), 150, 150);
@@ -145,10 +151,10 @@ TEST_F(ImageResizerTest, FailuresLeaveTheFileAloneAndNoTemporaryFile)
         QString file;
         ResizeError::Case expected;
     } cases[] = {
-        {path("missing.png"), ResizeError::Case::fileNotFound},
-        {text, ResizeError::Case::invalidImage},
-        {bomb, ResizeError::Case::invalidImage},
-        {truncated, ResizeError::Case::resizeFailed},
+        { path("missing.png"), ResizeError::Case::fileNotFound },
+        { text, ResizeError::Case::invalidImage },
+        { bomb, ResizeError::Case::invalidImage },
+        { truncated, ResizeError::Case::resizeFailed },
     };
     for (const auto& c : cases) {
         const QByteArray before = contents(c.file);
@@ -169,13 +175,13 @@ TEST_F(ImageResizerTest, ErrorTexts)
         ResizeError::Case errorCase;
         const char* text;
     } cases[] = {
-        {ResizeError::Case::fileNotFound, "Image file not found"},
-        {ResizeError::Case::fileNotWritable, "Image file is not writable"},
-        {ResizeError::Case::invalidImage, "Invalid or corrupted image"},
-        {ResizeError::Case::destinationCreationFailed, "Failed to create resize destination"},
-        {ResizeError::Case::imageRenderingFailed, "Failed to render image for resizing"},
-        {ResizeError::Case::resizeFailed, "Image resize failed"},
-        {ResizeError::Case::unsupportedFormat, "Unsupported image format"},
+        { ResizeError::Case::fileNotFound, "Image file not found" },
+        { ResizeError::Case::fileNotWritable, "Image file is not writable" },
+        { ResizeError::Case::invalidImage, "Invalid or corrupted image" },
+        { ResizeError::Case::destinationCreationFailed, "Failed to create resize destination" },
+        { ResizeError::Case::imageRenderingFailed, "Failed to render image for resizing" },
+        { ResizeError::Case::resizeFailed, "Image resize failed" },
+        { ResizeError::Case::unsupportedFormat, "Unsupported image format" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ResizeError(c.errorCase).errorDescription(), QString::fromLatin1(c.text));

@@ -17,10 +17,7 @@ using test::runChild;
 using test::temporaryFiles;
 
 // The child's exit status for an optimiser's error case (see OptimizeFileChild.cpp).
-constexpr int exitFor(int errorCase)
-{
-    return 10 + errorCase;
-}
+constexpr int exitFor(int errorCase) { return 10 + errorCase; }
 constexpr int fileNotWritable = 1;
 constexpr int destinationCreationFailed = 3;
 constexpr int encodingFailed = 5;
@@ -49,16 +46,16 @@ TEST_F(InPlaceRewriteTest, AWriteThatFailsHalfwayLeavesTheOriginal)
     const QString photo = makePhoto(QStringLiteral("photo.jpg"));
     const QByteArray before = contents(photo);
     ASSERT_GT(before.size(), 16 * 1024);
-    const test::ChildLimits tinyFiles{16 * 1024, false};
+    const test::ChildLimits tinyFiles { 16 * 1024, false };
 
-    EXPECT_EQ(runChild({"compress", photo, "1.0"}, tinyFiles), exitFor(encodingFailed));
+    EXPECT_EQ(runChild({ "compress", photo, "1.0" }, tinyFiles), exitFor(encodingFailed));
     EXPECT_EQ(contents(photo), before);
-    EXPECT_EQ(runChild({"resize", photo, "2500", "2500"}, tinyFiles), exitFor(encodingFailed));
+    EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }, tinyFiles), exitFor(encodingFailed));
     EXPECT_EQ(contents(photo), before);
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
 
     // Without the limit the same calls go through.
-    EXPECT_EQ(runChild({"resize", photo, "2500", "2500"}), 0);
+    EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }), 0);
     EXPECT_EQ(test::reload(photo).width(), 2500);
 }
 
@@ -74,15 +71,16 @@ TEST_F(InPlaceRewriteTest, ReadOnlyFilesAndFoldersAreLeftAlone)
     const QString inLockedFolder = makePhoto(QStringLiteral("locked/photo.jpg"));
     ASSERT_EQ(::chmod(QFile::encodeName(inLockedFolder).constData(), 0666), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(lockedFolder).constData(), 0555), 0);
-    if (!otherUser && ::access(QFile::encodeName(readOnly).constData(), W_OK) == 0) GTEST_SKIP() << "permissions do not bind here";
+    if (!otherUser && ::access(QFile::encodeName(readOnly).constData(), W_OK) == 0)
+        GTEST_SKIP() << "permissions do not bind here";
 
-    const test::ChildLimits limits{std::nullopt, otherUser};
+    const test::ChildLimits limits { std::nullopt, otherUser };
     const QByteArray readOnlyBefore = contents(readOnly);
     const QByteArray lockedBefore = contents(inLockedFolder);
-    EXPECT_EQ(runChild({"compress", readOnly, "0.5"}, limits), exitFor(fileNotWritable));
-    EXPECT_EQ(runChild({"resize", readOnly, "100", "100"}, limits), exitFor(fileNotWritable));
-    EXPECT_EQ(runChild({"compress", inLockedFolder, "0.5"}, limits), exitFor(destinationCreationFailed));
-    EXPECT_EQ(runChild({"resize", inLockedFolder, "100", "100"}, limits), exitFor(destinationCreationFailed));
+    EXPECT_EQ(runChild({ "compress", readOnly, "0.5" }, limits), exitFor(fileNotWritable));
+    EXPECT_EQ(runChild({ "resize", readOnly, "100", "100" }, limits), exitFor(fileNotWritable));
+    EXPECT_EQ(runChild({ "compress", inLockedFolder, "0.5" }, limits), exitFor(destinationCreationFailed));
+    EXPECT_EQ(runChild({ "resize", inLockedFolder, "100", "100" }, limits), exitFor(destinationCreationFailed));
     EXPECT_EQ(contents(readOnly), readOnlyBefore);
     EXPECT_EQ(contents(inLockedFolder), lockedBefore);
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
@@ -100,9 +98,9 @@ TEST_F(InPlaceRewriteTest, ARefusedReplacePassesOnTheSystemError)
     ASSERT_EQ(::chmod(QFile::encodeName(photo).constData(), 0666), 0);
     const QByteArray before = contents(photo);
 
-    const test::ChildLimits asOtherUser{std::nullopt, true};
-    EXPECT_EQ(runChild({"compress", photo, "0.5"}, asOtherUser), replaceFailed);
-    EXPECT_EQ(runChild({"resize", photo, "100", "100"}, asOtherUser), replaceFailed);
+    const test::ChildLimits asOtherUser { std::nullopt, true };
+    EXPECT_EQ(runChild({ "compress", photo, "0.5" }, asOtherUser), replaceFailed);
+    EXPECT_EQ(runChild({ "resize", photo, "100", "100" }, asOtherUser), replaceFailed);
     EXPECT_EQ(contents(photo), before);
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
 }

@@ -15,14 +15,16 @@ quint32 crc32(const QByteArray& bytes)
     quint32 crc = 0xffffffffu;
     for (const char byte : bytes) {
         crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
     }
     return ~crc;
 }
 
 void appendBigEndian(QByteArray& bytes, quint32 value)
 {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes.append(static_cast<char>((value >> shift) & 0xffu));
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(static_cast<char>((value >> shift) & 0xffu));
 }
 
 void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
@@ -48,17 +50,16 @@ QByteArray pngHeaderClaiming(quint32 width, quint32 height)
     return png;
 }
 
-bool isRoot()
-{
-    return ::geteuid() == 0;
-}
+bool isRoot() { return ::geteuid() == 0; }
 
 int runChild(const QStringList& arguments, const ChildLimits& limits)
 {
-    std::vector<QByteArray> storage{QByteArray(GLINTRA_OPTIMIZE_FILE_CHILD)};
-    for (const QString& argument : arguments) storage.push_back(QFile::encodeName(argument));
+    std::vector<QByteArray> storage { QByteArray(GLINTRA_OPTIMIZE_FILE_CHILD) };
+    for (const QString& argument : arguments)
+        storage.push_back(QFile::encodeName(argument));
     std::vector<char*> argv;
-    for (QByteArray& argument : storage) argv.push_back(argument.data());
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
 
     const pid_t pid = ::fork();
@@ -66,7 +67,8 @@ int runChild(const QStringList& arguments, const ChildLimits& limits)
         // Only async-signal-safe calls between fork and exec.
         if (limits.fileSizeBytes) {
             ::signal(SIGXFSZ, SIG_IGN);
-            const rlimit limit{static_cast<rlim_t>(*limits.fileSizeBytes), static_cast<rlim_t>(*limits.fileSizeBytes)};
+            const rlimit limit { static_cast<rlim_t>(*limits.fileSizeBytes),
+                static_cast<rlim_t>(*limits.fileSizeBytes) };
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
         if (limits.asOtherUser && ::geteuid() == 0) {

@@ -29,8 +29,11 @@ inline vips::VImage gradient(int width, int height)
     const vips::VImage xy = vips::VImage::xyz(width, height);
     const vips::VImage x = xy[0];
     const vips::VImage y = xy[1];
-    return ((x * 7) % 256).bandjoin((y * 5) % 256).bandjoin(((x + y) * 3) % 256).cast(VIPS_FORMAT_UCHAR).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    return ((x * 7) % 256)
+        .bandjoin((y * 5) % 256)
+        .bandjoin(((x + y) * 3) % 256)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 // Frames of different flat colours stacked as one animated image.
@@ -40,7 +43,7 @@ inline vips::VImage animation(int width, int height, int frames)
     std::vector<vips::VImage> pages;
     for (int frame = 0; frame < frames; ++frame)
         pages.push_back(vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3))
-                        + std::vector<double>{frame * 80.0, 255.0 - frame * 80.0, 40.0});
+            + std::vector<double> { frame * 80.0, 255.0 - frame * 80.0, 40.0 });
     vips::VImage joined = vips::VImage::arrayjoin(pages, vips::VImage::option()->set("across", 1))
                               .cast(VIPS_FORMAT_UCHAR)
                               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
@@ -99,7 +102,7 @@ inline int pagesOf(const QString& path)
 // Files whose names end in ".temp" (ours would be "<name>.temp" or "<name>.<n>.temp").
 inline QStringList temporaryFiles(const QString& folder)
 {
-    return QDir(folder).entryList({QStringLiteral("*.temp")}, QDir::Files | QDir::Hidden);
+    return QDir(folder).entryList({ QStringLiteral("*.temp") }, QDir::Files | QDir::Hidden);
 }
 
 inline bool samePixels(const vips::VImage& a, const vips::VImage& b)
@@ -113,7 +116,7 @@ QByteArray pngHeaderClaiming(quint32 width, quint32 height);
 
 struct ChildLimits {
     std::optional<long> fileSizeBytes; // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
-    bool asOtherUser = false;          // "nobody", when we are root (so permissions bite)
+    bool asOtherUser = false; // "nobody", when we are root (so permissions bite)
 };
 
 // Runs optimize_file_child with the arguments; its exit status.

@@ -234,9 +234,11 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
 
     // Formats the compressor does not write get no record.
     Settings::setValue(keys::enableImageResize, false);
-    const QUrl bmp = image("picture.bmp");
-    QImage(8, 8, QImage::Format_RGB32).save(bmp.toLocalFile(), "BMP");
-    view->processURLs({bmp});
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    const QString tiff = directory.filePath(QStringLiteral("picture.tiff"));
+    Image::fromQImage(small)->vips().tiffsave(QFile::encodeName(tiff).constData());
+    view->processURLs({QUrl::fromLocalFile(tiff)});
     ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
     EXPECT_FALSE(rows(*view)[1].optimizationInfo);
 }
