@@ -25,7 +25,7 @@ TestCase {
         const eye = findChild(window.contentItem, "eyeButton")
 
         tryCompare(view, "isModelLoaded", true)
-        verify(eye.enabled)
+        verify(eye.modelLoaded)
         tryCompare(loading, "opacity", 0, 2000)
         tryCompare(welcome, "opacity", 1, 2000)
         verify(welcome.visible)

@@ -42,13 +42,6 @@ Item {
             width: scroll.availableWidth - 8
             spacing: 4
 
-            add: Transition {
-                NumberAnimation { property: "opacity"; from: 0; to: 1; duration: 300; easing.type: Easing.InOutQuad }
-            }
-            move: Transition {
-                NumberAnimation { property: "y"; duration: 300; easing.type: Easing.InOutQuad }
-            }
-
             Repeater {
                 id: rows
                 objectName: "rows"

@@ -23,10 +23,20 @@ Column {
 
     spacing: 0
 
+    // A new row fades in at the top; the rows below slide down to make room.
+    opacity: 0
+    Component.onCompleted: opacity = 1
+    Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+    Behavior on y {
+        enabled: row.opacity > 0
+        NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
+    }
+
     Rectangle {
         width: parent.width
-        height: 0.5
-        color: Qt.rgba(0.5, 0.5, 0.5, 0.4)
+        // A hairline: half a point at 0.4 drawn as one pixel at half that strength.
+        height: 1
+        color: Qt.rgba(0.5, 0.5, 0.5, 0.2)
     }
 
     Rectangle {

@@ -97,14 +97,15 @@ ApplicationWindow {
                 Behavior on Layout.preferredHeight { SpringNumberAnimation {} }
             }
 
-            EyeButton {
+            Eye {
                 id: eyeButton
                 objectName: "eyeButton"
                 Layout.alignment: Qt.AlignHCenter
                 modelLoaded: contentView.isModelLoaded
                 fadedIn: contentView.isFadedIn
-                dragging: contentView.isDragOver
-                busy: contentView.isProcessingQueue || contentView.regeneratingId !== ""
+                dragOver: contentView.isDragOver
+                processingQueue: contentView.isProcessingQueue
+                regeneratingId: contentView.regeneratingId
                 onClicked: contentView.openFilePicker()
             }
 
