@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Dialogs
 import QtTest
 
 // The real main window with a stand-in engine: the welcome look, then a drop of two
@@ -73,6 +74,25 @@ TestCase {
         compare(glintraApp.clipboardText(), "A red square on white.")
         compare(findChild(bottom, "copyButton").symbol, "checkmark")
         tryCompare(findChild(bottom, "copyButton"), "symbol", "rectangle.on.rectangle", 2000)
+        window.destroy()
+    }
+
+    function test_theEyeOpensTheImageDialog() {
+        glintraApp.resetSettings()
+        const window = openWindow()
+        const dialog = window.fileDialog
+        window.contentView.openFilePicker()
+        if (!window.contentView.isModelLoaded)
+            verify(!dialog.visible, "no dialog before the model has loaded")
+        tryCompare(window.contentView, "isModelLoaded", true)
+        window.contentView.openFilePicker()
+        tryVerify(() => dialog.visible)
+        compare(dialog.title, "Select Images")
+        compare(dialog.nameFilters.length, 9)
+        compare(dialog.fileMode, FileDialog.OpenFiles)
+        dialog.reject()
+        tryVerify(() => !dialog.visible)
+        compare(findChild(findChild(window.contentItem, "imageList"), "rows").count, 0)
         window.destroy()
     }
 

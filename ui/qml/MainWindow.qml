@@ -10,6 +10,7 @@ ApplicationWindow {
     id: window
 
     readonly property alias contentView: contentView
+    readonly property alias fileDialog: fileDialog
 
     width: 650
     height: 650
