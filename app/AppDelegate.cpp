@@ -27,7 +27,7 @@ void AppDelegate::open(const QList<QUrl>& urls)
 
     OpenedURLs& shared = OpenedURLs::instance();
     shared.pendingURLs = files;
-    shared.post({{QString::fromLatin1(OpenedURLs::urlsKey), QVariant::fromValue(files)}});
+    shared.post({ { QString::fromLatin1(OpenedURLs::urlsKey), QVariant::fromValue(files) } });
     if (!shared.isMainWindowVisible) QDesktopServices::openUrl(QUrl(QString::fromLatin1(openLink)));
     QTimer::singleShot(closeExtraWindowsDelayMs, this, &AppDelegate::closeExtraWindows);
 }
@@ -47,7 +47,8 @@ void AppDelegate::closeExtraWindows()
         if (title.contains(QLatin1String("settings")) || title.contains(QLatin1String("preferences"))) continue;
         candidates.append(window);
     }
-    for (qsizetype i = 1; i < candidates.size(); ++i) candidates[i]->close();
+    for (qsizetype i = 1; i < candidates.size(); ++i)
+        candidates[i]->close();
 }
 
 } // namespace glintra

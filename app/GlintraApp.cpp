@@ -22,7 +22,8 @@ GlintraApp::GlintraApp(QObject* parent)
 GlintraApp::~GlintraApp()
 {
     QDesktopServices::unsetUrlHandler(QStringLiteral("glintra"));
-    for (const QPointer<QWindow>& window : mainWindows_) delete window;
+    for (const QPointer<QWindow>& window : mainWindows_)
+        delete window;
     delete settingsWindow_;
     delete aboutWindow_;
 }
@@ -94,7 +95,8 @@ void GlintraApp::openSettings()
 void GlintraApp::showAbout()
 {
     if (!aboutWindow_)
-        aboutWindow_ = createWindow(QStringLiteral("AboutWindow.qml"), {{QStringLiteral("version"), QStringLiteral(GLINTRA_VERSION)}});
+        aboutWindow_ = createWindow(
+            QStringLiteral("AboutWindow.qml"), { { QStringLiteral("version"), QStringLiteral(GLINTRA_VERSION) } });
     if (!aboutWindow_) return;
     aboutWindow_->show();
     aboutWindow_->raise();

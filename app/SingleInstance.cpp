@@ -29,10 +29,7 @@ SingleInstance::SingleInstance(QString socketPath, uid_t allowedUser, QObject* p
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
 }
 
-SingleInstance::~SingleInstance()
-{
-    server_.close();
-}
+SingleInstance::~SingleInstance() { server_.close(); }
 
 QString SingleInstance::defaultSocketPath()
 {
@@ -43,7 +40,7 @@ QString SingleInstance::defaultSocketPath()
 
 long SingleInstance::peerUid(qintptr socketDescriptor)
 {
-    ucred credentials{};
+    ucred credentials {};
     socklen_t length = sizeof(credentials);
     if (::getsockopt(int(socketDescriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return -1;
     return long(credentials.uid);

@@ -18,8 +18,8 @@ class SingleInstance : public QObject {
 
 public:
     // allowedUser is the only peer uid accepted (the running user by default).
-    explicit SingleInstance(QString socketPath = defaultSocketPath(), uid_t allowedUser = ::getuid(),
-                            QObject* parent = nullptr);
+    explicit SingleInstance(
+        QString socketPath = defaultSocketPath(), uid_t allowedUser = ::getuid(), QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // $XDG_RUNTIME_DIR/glintra.socket, or a per-user name in the temporary folder.

@@ -9,7 +9,8 @@ namespace {
 QStringList urlTexts(const QList<QUrl>& urls)
 {
     QStringList texts;
-    for (const QUrl& url : urls) texts.append(url.toString(QUrl::FullyEncoded));
+    for (const QUrl& url : urls)
+        texts.append(url.toString(QUrl::FullyEncoded));
     return texts;
 }
 } // namespace
@@ -17,7 +18,8 @@ QStringList urlTexts(const QList<QUrl>& urls)
 int main(int argc, char* argv[])
 {
     QStringList arguments;
-    for (int i = 1; i < argc; ++i) arguments.append(QString::fromLocal8Bit(argv[i]));
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     // Paths are made absolute here: the running instance has another working folder.
     const QStringList forwarded = urlTexts(glintra::urlsFromArguments(arguments));
 
@@ -32,7 +34,8 @@ int main(int argc, char* argv[])
 
     glintra::GlintraApp app;
     instance.listen(); // without the socket this process simply runs on its own
-    QObject::connect(&instance, &glintra::SingleInstance::argumentsReceived, &app, &glintra::GlintraApp::receiveArguments);
+    QObject::connect(
+        &instance, &glintra::SingleInstance::argumentsReceived, &app, &glintra::GlintraApp::receiveArguments);
 
     if (!app.openMainWindow()) return 1;
     // Files given at launch: the window is on screen but its model is not loaded yet,

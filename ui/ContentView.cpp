@@ -61,10 +61,7 @@ void releaseWhenIdle(AltTextGenerator* generator)
 }
 } // namespace
 
-void ContentView::setGeneratorFactory(GeneratorFactory factory)
-{
-    generatorFactory() = std::move(factory);
-}
+void ContentView::setGeneratorFactory(GeneratorFactory factory) { generatorFactory() = std::move(factory); }
 
 ContentView::ContentView(QObject* parent)
     : QObject(parent)
@@ -75,9 +72,9 @@ ContentView::ContentView(QObject* parent)
     generator_->setParent(this);
     connect(generator_, &AltTextGenerator::loadStateChanged, this, &ContentView::isModelLoadedChanged);
     connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, this,
-            [this](const QString& name, const QVariantMap& userInfo) {
-                if (name == QLatin1String(OpenedURLs::receivedURLsNotification)) handleReceivedURLs(userInfo);
-            });
+        [this](const QString& name, const QVariantMap& userInfo) {
+            if (name == QLatin1String(OpenedURLs::receivedURLsNotification)) handleReceivedURLs(userInfo);
+        });
     connect(&Settings::instance(), &Settings::valueChanged, this, [this](const QString& key) {
         if (key != QLatin1String(keys::selectedModelMode)) return;
         const QString mode = Settings::string(key);
@@ -87,10 +84,7 @@ ContentView::ContentView(QObject* parent)
     });
 }
 
-ContentView::~ContentView()
-{
-    releaseWhenIdle(generator_);
-}
+ContentView::~ContentView() { releaseWhenIdle(generator_); }
 
 bool ContentView::isModelLoaded() const
 {
@@ -114,10 +108,7 @@ bool ContentView::enableImageCompression() const
     return Settings::boolean(QString::fromLatin1(keys::enableImageCompression));
 }
 
-bool ContentView::enableImageResize() const
-{
-    return Settings::boolean(QString::fromLatin1(keys::enableImageResize));
-}
+bool ContentView::enableImageResize() const { return Settings::boolean(QString::fromLatin1(keys::enableImageResize)); }
 
 QString ContentView::statusLine() const
 {
@@ -138,10 +129,7 @@ void ContentView::appeared()
     runStartupTask();
 }
 
-void ContentView::disappeared()
-{
-    OpenedURLs::instance().isMainWindowVisible = false;
-}
+void ContentView::disappeared() { OpenedURLs::instance().isMainWindowVisible = false; }
 
 QCoro::Task<> ContentView::runStartupTask()
 {
@@ -192,9 +180,10 @@ QCoro::Task<> ContentView::dropTask(QList<QUrl> urls)
         QFuture<std::optional<Image>> opening = QtConcurrent::run([url] { return openImage(url); });
         std::optional<Image> image = co_await opening;
         if (!self) co_return;
-        if (image) collected.push_back({*image, url});
+        if (image) collected.push_back({ *image, url });
     }
-    for (QueueEntry& entry : collected) processingQueue_.push_back(std::move(entry));
+    for (QueueEntry& entry : collected)
+        processingQueue_.push_back(std::move(entry));
     co_await startIfIdle();
 }
 
@@ -237,7 +226,7 @@ QCoro::Task<> ContentView::urlTask(QList<QUrl> urls)
 void ContentView::queueFiles(const QList<QUrl>& urls)
 {
     for (const QUrl& url : urls) {
-        if (std::optional<Image> image = openImage(url)) processingQueue_.push_back({*image, url});
+        if (std::optional<Image> image = openImage(url)) processingQueue_.push_back({ *image, url });
     }
 }
 
@@ -287,8 +276,8 @@ QCoro::Task<> ContentView::processQueue()
         if (!self) co_return;
 
         if (text.isEmpty()) {
-            const QString message =
-                generator_->errorMessage().value_or(QStringLiteral("Failed to generate description"));
+            const QString message
+                = generator_->errorMessage().value_or(QStringLiteral("Failed to generate description"));
             processedImages_->update(index, [&](ProcessedImage& r) { r.errorMessage = message; });
             processedImages_->update(index, [](ProcessedImage& r) { r.isProcessing = false; });
             co_await QCoro::sleepFor(pauseAfterEachImage);
@@ -311,8 +300,7 @@ QCoro::Task<> ContentView::processQueue()
         co_await QCoro::sleepFor(pauseAfterEachImage);
         if (!self) co_return;
 
-        if (copyDescriptionToClipboard() && totalToProcess_ == 1)
-            copyToClipboard(text, processedImages_->at(index).id);
+        if (copyDescriptionToClipboard() && totalToProcess_ == 1) copyToClipboard(text, processedImages_->at(index).id);
     }
 
     setBatch(false, 0, 0);
@@ -338,7 +326,7 @@ std::optional<OptimizationInfo> ContentView::compressIfEnabled(const QUrl& url)
     if (!format) return std::nullopt;
     try {
         const auto [before, after] = compressor.compressImage(url, *format, compressor.quality(*format));
-        return OptimizationInfo{before, after};
+        return OptimizationInfo { before, after };
     } catch (const std::exception&) {
         // A failed compression leaves the file as it was and records nothing.
         return std::nullopt;
@@ -353,8 +341,9 @@ void ContentView::openFullSize(const QImage& thumbnail, const std::optional<QUrl
         QDesktopServices::openUrl(*originalURL);
         return;
     }
-    const QString path = QDir(QDir::tempPath())
-                             .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png"));
+    const QString path
+        = QDir(QDir::tempPath())
+              .filePath(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".png"));
     if (thumbnail.isNull()) return;
     QByteArray png;
     QBuffer buffer(&png);
@@ -376,10 +365,7 @@ void ContentView::removeTemporaryFile(const QString& path)
     QFile::remove(path); // already gone or not removable: nothing to do
 }
 
-void ContentView::regenerateDescription(const ProcessedImage& row)
-{
-    regenerateTask(row);
-}
+void ContentView::regenerateDescription(const ProcessedImage& row) { regenerateTask(row); }
 
 QCoro::Task<> ContentView::regenerateTask(ProcessedImage row)
 {
@@ -462,8 +448,8 @@ void ContentView::copyButtonHovered(const QString& rowId, bool hovering)
 
 void ContentView::goForwardButtonHovered(const QString& rowId, bool hovering)
 {
-    hoveredGoForwardButtonId_ =
-        hovering && !isProcessingQueue_ ? std::optional(QUuid::fromString(rowId)) : std::nullopt;
+    hoveredGoForwardButtonId_
+        = hovering && !isProcessingQueue_ ? std::optional(QUuid::fromString(rowId)) : std::nullopt;
     Q_EMIT hoverChanged();
 }
 

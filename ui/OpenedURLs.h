@@ -25,7 +25,10 @@ public:
     bool isMainWindowVisible = false;
 
     // Posts "ReceivedURLsNotification" with the user info; every main window hears it.
-    void post(const QVariantMap& userInfo) { Q_EMIT notificationPosted(QString::fromLatin1(receivedURLsNotification), userInfo); }
+    void post(const QVariantMap& userInfo)
+    {
+        Q_EMIT notificationPosted(QString::fromLatin1(receivedURLsNotification), userInfo);
+    }
 
 Q_SIGNALS:
     void notificationPosted(const QString& name, const QVariantMap& userInfo);

@@ -47,8 +47,8 @@ bool ProcessedImage::operator==(const ProcessedImage& other) const
 
 QRectF thumbnailSourceSquare(double width, double height)
 {
-    if (width / height > 1) return {(width - height) * 0.5, 0, height, height};
-    return {0, (height - width) * 0.5, width, width};
+    if (width / height > 1) return { (width - height) * 0.5, 0, height, height };
+    return { 0, (height - width) * 0.5, width, width };
 }
 
 QImage makeThumbnail(const Image& image, double side)
@@ -60,22 +60,24 @@ QImage makeThumbnail(const Image& image, double side)
     try {
         // Crop in libvips, then scale the (small) square in Qt.
         vips::VImage cropped = image.vips().crop(int(std::floor(square.x())), int(std::floor(square.y())),
-                                                 std::max(1, int(square.width())), std::max(1, int(square.height())));
+            std::max(1, int(square.width())), std::max(1, int(square.height())));
         const double scale = side / square.width();
         if (scale < 1) cropped = cropped.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
         if (cropped.interpretation() != VIPS_INTERPRETATION_sRGB && cropped.interpretation() != VIPS_INTERPRETATION_B_W)
             cropped = cropped.colourspace(VIPS_INTERPRETATION_sRGB);
         if (cropped.format() != VIPS_FORMAT_UCHAR) cropped = cropped.cast(VIPS_FORMAT_UCHAR);
         // Grey (with or without alpha) becomes RGB(A); alpha is kept.
-        if (cropped.bands() == 1) cropped = cropped.bandjoin({cropped, cropped});
+        if (cropped.bands() == 1)
+            cropped = cropped.bandjoin({ cropped, cropped });
         else if (cropped.bands() == 2)
-            cropped = cropped.extract_band(0).bandjoin({cropped.extract_band(0), cropped.extract_band(0), cropped.extract_band(1)});
-        if (cropped.bands() == 3) cropped = cropped.bandjoin_const({255});
+            cropped = cropped.extract_band(0).bandjoin(
+                { cropped.extract_band(0), cropped.extract_band(0), cropped.extract_band(1) });
+        if (cropped.bands() == 3) cropped = cropped.bandjoin_const({ 255 });
         if (cropped.bands() > 4) cropped = cropped.extract_band(0, vips::VImage::option()->set("n", 4));
         size_t size = 0;
         void* memory = cropped.write_to_memory(&size);
-        const QImage source(static_cast<const uchar*>(memory), cropped.width(), cropped.height(),
-                            cropped.width() * 4, QImage::Format_RGBA8888);
+        const QImage source(static_cast<const uchar*>(memory), cropped.width(), cropped.height(), cropped.width() * 4,
+            QImage::Format_RGBA8888);
         QPainter painter(&thumbnail);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);

@@ -11,7 +11,8 @@ ProcessedImageList::ProcessedImageList(QObject* parent)
 
 ProcessedImageList::~ProcessedImageList()
 {
-    for (const ProcessedImage& row : rows_) ThumbnailProvider::remove(row.id);
+    for (const ProcessedImage& row : rows_)
+        ThumbnailProvider::remove(row.id);
 }
 
 int ProcessedImageList::indexOf(const QUuid& id) const
@@ -48,47 +49,57 @@ void ProcessedImageList::update(int index, const std::function<void(ProcessedIma
     replace(index, std::move(row));
 }
 
-int ProcessedImageList::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : count();
-}
+int ProcessedImageList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
 
 QVariant ProcessedImageList::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
     const ProcessedImage& row = rows_[size_t(count() - 1 - index.row())];
     switch (role) {
-    case IdRole: return row.id.toString(QUuid::WithoutBraces);
-    case ThumbnailSourceRole: return ThumbnailProvider::source(row.id);
-    case OriginalURLRole: return row.originalURL.value_or(QUrl());
-    case HasOriginalURLRole: return row.originalURL.has_value();
-    case DescriptionRole: return row.description;
-    case ErrorMessageRole: return row.errorMessage.value_or(QString());
-    case HasErrorMessageRole: return row.errorMessage.has_value();
-    case IsProcessingRole: return row.isProcessing;
-    case RenamedFilenameRole: return row.renamedFilename.value_or(QString());
-    case HasRenamedFilenameRole: return row.renamedFilename.has_value();
-    case OptimizationLineRole: return row.optimizationInfo ? optimizationLine(*row.optimizationInfo) : QString();
-    case HasOptimizationInfoRole: return row.optimizationInfo.has_value();
-    default: return {};
+    case IdRole:
+        return row.id.toString(QUuid::WithoutBraces);
+    case ThumbnailSourceRole:
+        return ThumbnailProvider::source(row.id);
+    case OriginalURLRole:
+        return row.originalURL.value_or(QUrl());
+    case HasOriginalURLRole:
+        return row.originalURL.has_value();
+    case DescriptionRole:
+        return row.description;
+    case ErrorMessageRole:
+        return row.errorMessage.value_or(QString());
+    case HasErrorMessageRole:
+        return row.errorMessage.has_value();
+    case IsProcessingRole:
+        return row.isProcessing;
+    case RenamedFilenameRole:
+        return row.renamedFilename.value_or(QString());
+    case HasRenamedFilenameRole:
+        return row.renamedFilename.has_value();
+    case OptimizationLineRole:
+        return row.optimizationInfo ? optimizationLine(*row.optimizationInfo) : QString();
+    case HasOptimizationInfoRole:
+        return row.optimizationInfo.has_value();
+    default:
+        return {};
     }
 }
 
 QHash<int, QByteArray> ProcessedImageList::roleNames() const
 {
     return {
-        {IdRole, "rowId"},
-        {ThumbnailSourceRole, "thumbnailSource"},
-        {OriginalURLRole, "originalURL"},
-        {HasOriginalURLRole, "hasOriginalURL"},
-        {DescriptionRole, "description"},
-        {ErrorMessageRole, "errorMessage"},
-        {HasErrorMessageRole, "hasErrorMessage"},
-        {IsProcessingRole, "isProcessing"},
-        {RenamedFilenameRole, "renamedFilename"},
-        {HasRenamedFilenameRole, "hasRenamedFilename"},
-        {OptimizationLineRole, "optimizationLine"},
-        {HasOptimizationInfoRole, "hasOptimizationInfo"},
+        { IdRole, "rowId" },
+        { ThumbnailSourceRole, "thumbnailSource" },
+        { OriginalURLRole, "originalURL" },
+        { HasOriginalURLRole, "hasOriginalURL" },
+        { DescriptionRole, "description" },
+        { ErrorMessageRole, "errorMessage" },
+        { HasErrorMessageRole, "hasErrorMessage" },
+        { IsProcessingRole, "isProcessing" },
+        { RenamedFilenameRole, "renamedFilename" },
+        { HasRenamedFilenameRole, "hasRenamedFilename" },
+        { OptimizationLineRole, "optimizationLine" },
+        { HasOptimizationInfoRole, "hasOptimizationInfo" },
     };
 }
 

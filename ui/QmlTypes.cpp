@@ -21,8 +21,10 @@ void registerQmlTypes(QQmlEngine& engine)
         QQmlEngine::setObjectOwnership(&settings, QQmlEngine::CppOwnership);
         qmlRegisterSingletonInstance<Settings>("Glintra", 1, 0, "Settings", &settings);
         qmlRegisterType<ContentView>("Glintra", 1, 0, "ContentView");
-        qmlRegisterUncreatableType<ProcessedImageList>("Glintra", 1, 0, "ProcessedImageList", QStringLiteral("made by ContentView"));
-        qmlRegisterUncreatableType<AltTextGenerator>("Glintra", 1, 0, "AltTextGenerator", QStringLiteral("made by ContentView"));
+        qmlRegisterUncreatableType<ProcessedImageList>(
+            "Glintra", 1, 0, "ProcessedImageList", QStringLiteral("made by ContentView"));
+        qmlRegisterUncreatableType<AltTextGenerator>(
+            "Glintra", 1, 0, "AltTextGenerator", QStringLiteral("made by ContentView"));
         qmlRegisterType<EyeAnimator>("Glintra", 1, 0, "EyeAnimator");
         qmlRegisterType<SettingsViewModel>("Glintra", 1, 0, "SettingsViewModel");
         qmlRegisterType<QualitySetting>("Glintra", 1, 0, "QualitySetting");

@@ -29,14 +29,14 @@ class AppDelegateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        OpenedURLs::instance().pendingURLs = {QUrl(QStringLiteral("file:///earlier.png"))};
+        OpenedURLs::instance().pendingURLs = { QUrl(QStringLiteral("file:///earlier.png")) };
         OpenedURLs::instance().isMainWindowVisible = false;
         QDesktopServices::setUrlHandler(QStringLiteral("glintra"), &links, "open");
         QObject::connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, &links,
-                         [this](const QString& name, const QVariantMap& userInfo) {
-                             names.append(name);
-                             posted.append(userInfo);
-                         });
+            [this](const QString& name, const QVariantMap& userInfo) {
+                names.append(name);
+                posted.append(userInfo);
+            });
     }
     void TearDown() override
     {
@@ -54,7 +54,10 @@ protected:
         return windows.back().get();
     }
 
-    static void wait(int ms) { waitUntil([] { return false; }, ms); }
+    static void wait(int ms)
+    {
+        waitUntil([] { return false; }, ms);
+    }
 
     AppDelegate delegate;
     LinkRecorder links;
@@ -67,10 +70,10 @@ TEST_F(AppDelegateTest, OnlyNonFileURLsChangeNothing)
 {
     QWindow* first = window(QStringLiteral("Glintra"));
     QWindow* second = window(QStringLiteral("Glintra"));
-    delegate.open({QUrl(QStringLiteral("glintra://open")), QUrl(QStringLiteral("https://example.com/a.png")),
-                   QUrl(QStringLiteral("relative/path.png"))});
+    delegate.open({ QUrl(QStringLiteral("glintra://open")), QUrl(QStringLiteral("https://example.com/a.png")),
+        QUrl(QStringLiteral("relative/path.png")) });
     wait(700);
-    EXPECT_EQ(OpenedURLs::instance().pendingURLs, QList<QUrl>{QUrl(QStringLiteral("file:///earlier.png"))});
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, QList<QUrl> { QUrl(QStringLiteral("file:///earlier.png")) });
     EXPECT_TRUE(posted.isEmpty());
     EXPECT_TRUE(links.opened.isEmpty());
     EXPECT_TRUE(first->isVisible());
@@ -81,17 +84,17 @@ TEST_F(AppDelegateTest, FilesReplaceThePendingListAndAreAnnounced)
 {
     const QUrl a = QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg"));
     const QUrl b = QUrl::fromLocalFile(QStringLiteral("/photos/b.png"));
-    delegate.open({a, QUrl(QStringLiteral("glintra://open")), b});
-    EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl>{a, b}));
+    delegate.open({ a, QUrl(QStringLiteral("glintra://open")), b });
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl> { a, b }));
     ASSERT_EQ(posted.size(), 1);
     EXPECT_EQ(names[0], QStringLiteral("ReceivedURLsNotification"));
-    EXPECT_EQ(posted[0].keys(), QStringList{QStringLiteral("URLs")});
-    EXPECT_EQ(posted[0].value(QStringLiteral("URLs")).value<QList<QUrl>>(), (QList<QUrl>{a, b}));
+    EXPECT_EQ(posted[0].keys(), QStringList { QStringLiteral("URLs") });
+    EXPECT_EQ(posted[0].value(QStringLiteral("URLs")).value<QList<QUrl>>(), (QList<QUrl> { a, b }));
     // No main window on screen: the link brings one up.
-    EXPECT_EQ(links.opened, QList<QUrl>{QUrl(QStringLiteral("glintra://open"))});
+    EXPECT_EQ(links.opened, QList<QUrl> { QUrl(QStringLiteral("glintra://open")) });
 
     OpenedURLs::instance().isMainWindowVisible = true;
-    delegate.open({a});
+    delegate.open({ a });
     EXPECT_EQ(links.opened.size(), 1);
     EXPECT_EQ(posted.size(), 2);
 }
@@ -105,7 +108,7 @@ TEST_F(AppDelegateTest, CleanUpKeepsTheFirstContentWindowAndEverySettingsWindow)
     QWindow* hidden = window(QStringLiteral("Glintra"), false);
     QWindow* third = window(QStringLiteral("About Glintra"));
     OpenedURLs::instance().isMainWindowVisible = true;
-    delegate.open({QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg"))});
+    delegate.open({ QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg")) });
     EXPECT_TRUE(second->isVisible()); // not before half a second
     ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }, 2000));
     EXPECT_TRUE(first->isVisible());

@@ -13,7 +13,8 @@ int main(int argc, char* argv[])
     if (!instance.listen()) return 2;
     QObject::connect(&instance, &glintra::SingleInstance::argumentsReceived, [](const QStringList& arguments) {
         QTextStream out(stdout);
-        for (const QString& argument : arguments) out << argument << '\n';
+        for (const QString& argument : arguments)
+            out << argument << '\n';
         out.flush();
         // Leave the event loop a moment to send the acknowledgement.
         QTimer::singleShot(100, qApp, &QCoreApplication::quit);

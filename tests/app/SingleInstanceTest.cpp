@@ -32,7 +32,8 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsFilesToTheRunningInstance)
     QProcess second;
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(work.path());
-    second.start(QStringLiteral(GLINTRA_PATH), {QStringLiteral("holiday photo.jpg"), QStringLiteral("glintra://open")});
+    second.start(
+        QStringLiteral(GLINTRA_PATH), { QStringLiteral("holiday photo.jpg"), QStringLiteral("glintra://open") });
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -41,7 +42,7 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsFilesToTheRunningInstance)
     EXPECT_EQ(running.exitCode(), 0);
     const QStringList received = QString::fromUtf8(running.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     const QUrl file = QUrl::fromLocalFile(QDir(work.path()).filePath(QStringLiteral("holiday photo.jpg")));
-    EXPECT_EQ(received, (QStringList{file.toString(QUrl::FullyEncoded), QStringLiteral("glintra://open")}));
+    EXPECT_EQ(received, (QStringList { file.toString(QUrl::FullyEncoded), QStringLiteral("glintra://open") }));
 }
 
 TEST(SingleInstanceTest, OtherUsersAreRefusedBothWays)
@@ -54,7 +55,8 @@ TEST(SingleInstanceTest, OtherUsersAreRefusedBothWays)
         SingleInstance listener(path, ::getuid() + 1);
         ASSERT_TRUE(listener.listen());
         QObject::connect(&listener, &SingleInstance::argumentsReceived, [&] { received = true; });
-        QFuture<bool> handed = QtConcurrent::run([path] { return SingleInstance(path).handOver({QStringLiteral("a")}); });
+        QFuture<bool> handed
+            = QtConcurrent::run([path] { return SingleInstance(path).handOver({ QStringLiteral("a") }); });
         ASSERT_TRUE(waitUntil([&] { return handed.isFinished(); }));
         EXPECT_FALSE(handed.result());
         EXPECT_FALSE(received);
@@ -64,15 +66,16 @@ TEST(SingleInstanceTest, OtherUsersAreRefusedBothWays)
         SingleInstance listener(path);
         ASSERT_TRUE(listener.listen());
         QObject::connect(&listener, &SingleInstance::argumentsReceived, [&] { received = true; });
-        QFuture<bool> handed =
-            QtConcurrent::run([path] { return SingleInstance(path, ::getuid() + 1).handOver({QStringLiteral("a")}); });
+        QFuture<bool> handed = QtConcurrent::run(
+            [path] { return SingleInstance(path, ::getuid() + 1).handOver({ QStringLiteral("a") }); });
         ASSERT_TRUE(waitUntil([&] { return handed.isFinished(); }));
         EXPECT_FALSE(handed.result());
         waitUntil([] { return false; }, 100);
         EXPECT_FALSE(received);
 
         // Our own user is taken.
-        QFuture<bool> ours = QtConcurrent::run([path] { return SingleInstance(path).handOver({QStringLiteral("b")}); });
+        QFuture<bool> ours
+            = QtConcurrent::run([path] { return SingleInstance(path).handOver({ QStringLiteral("b") }); });
         ASSERT_TRUE(waitUntil([&] { return ours.isFinished(); }));
         EXPECT_TRUE(ours.result());
         EXPECT_TRUE(received);
@@ -94,9 +97,8 @@ TEST(SingleInstanceTest, ArgumentsBecomeURLs)
 {
     QTemporaryDir work;
     QDir::setCurrent(work.path());
-    const QList<QUrl> urls = urlsFromArguments({QStringLiteral("a.png"), QStringLiteral("/abs/b.jpg"),
-                                                QStringLiteral("file:///c%20d.png"), QStringLiteral("glintra://open"),
-                                                QString()});
+    const QList<QUrl> urls = urlsFromArguments({ QStringLiteral("a.png"), QStringLiteral("/abs/b.jpg"),
+        QStringLiteral("file:///c%20d.png"), QStringLiteral("glintra://open"), QString() });
     ASSERT_EQ(urls.size(), 4);
     EXPECT_EQ(urls[0], QUrl::fromLocalFile(QDir(work.path()).filePath(QStringLiteral("a.png"))));
     EXPECT_EQ(urls[1], QUrl::fromLocalFile(QStringLiteral("/abs/b.jpg")));

@@ -98,7 +98,8 @@ public Q_SLOTS:
         engine->rootContext()->setContextProperty(QStringLiteral("glintraApp"), app);
         glintra::ContentView::setGeneratorFactory([app] {
             auto* generator = new glintra::test::StandInGenerator;
-            for (const QString& text : app->descriptions) generator->replies.push_back({text, app->descriptionDelayMs, {}});
+            for (const QString& text : app->descriptions)
+                generator->replies.push_back({ text, app->descriptionDelayMs, {} });
             generator->defaultDelayMs = app->descriptionDelayMs;
             return generator;
         });

@@ -1,9 +1,9 @@
 // The window's intake, batch and row actions, driven without a window and with a
 // stand-in engine.
+#include "ui/ContentView.h"
 #include "common/Settings.h"
 #include "tests/support/TestEnvironment.h"
 #include "tests/ui/StandInGenerator.h"
-#include "ui/ContentView.h"
 #include "ui/OpenedURLs.h"
 
 #include <QClipboard>
@@ -98,7 +98,7 @@ TEST_F(ContentViewTest, BatchDescribesInOrderAndCountsAndEnds)
     auto view = loadedView();
     generator->defaultDelayMs = 50;
     Settings::setValue(keys::copyDescriptionToClipboard, true);
-    view->processURLs({image("a.png"), image("b.png")});
+    view->processURLs({ image("a.png"), image("b.png") });
 
     ASSERT_TRUE(view->isProcessingQueue());
     EXPECT_FALSE(view->isWelcomeState());
@@ -115,7 +115,7 @@ TEST_F(ContentViewTest, BatchDescribesInOrderAndCountsAndEnds)
     EXPECT_EQ(rows(*view)[0].originalURL, image("a.png"));
     EXPECT_EQ(rows(*view)[1].description, QStringLiteral("Description 2"));
     EXPECT_FALSE(rows(*view)[1].isProcessing);
-    EXPECT_EQ(generator->temperatures, (std::vector<std::optional<float>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(generator->temperatures, (std::vector<std::optional<float>> { std::nullopt, std::nullopt }));
     // The list shows the newest first.
     const QModelIndex top = view->processedImages()->index(0);
     EXPECT_EQ(top.data(ProcessedImageList::DescriptionRole).toString(), QStringLiteral("Description 2"));
@@ -128,12 +128,12 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
 {
     auto view = loadedView();
     Settings::setValue(keys::copyDescriptionToClipboard, true);
-    generator->replies = {{QStringLiteral("first"), 100, {}}, {QStringLiteral("second"), 50, {}},
-                          {QStringLiteral("third"), 100, {}}};
-    view->processURLs({image("a.png")});
+    generator->replies = { { QStringLiteral("first"), 100, {} }, { QStringLiteral("second"), 50, {} },
+        { QStringLiteral("third"), 100, {} } };
+    view->processURLs({ image("a.png") });
     ASSERT_TRUE(waitUntil([&] { return generator->busy; }));
     // Two more join from the file dialog while the first is described.
-    view->handleFilePickerResult(true, {image("b.png"), image("c.png")});
+    view->handleFilePickerResult(true, { image("b.png"), image("c.png") });
     EXPECT_EQ(view->processingQueue().size(), 2u);
 
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("first"); }));
@@ -153,13 +153,14 @@ TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
         std::optional<QString> engineError;
         QString shown;
     };
-    for (const Case& c : {Case{std::nullopt, QStringLiteral("Failed to generate description")},
-                          Case{QStringLiteral("Generation failed: out of memory"), QStringLiteral("Generation failed: out of memory")}}) {
+    for (const Case& c : { Case { std::nullopt, QStringLiteral("Failed to generate description") },
+             Case { QStringLiteral("Generation failed: out of memory"),
+                 QStringLiteral("Generation failed: out of memory") } }) {
         auto view = loadedView();
         Settings::setValue(keys::copyDescriptionToClipboard, true);
         Settings::setValue(keys::enableImageCompression, true);
-        generator->replies = {{QString(), 0, c.engineError}};
-        view->processURLs({image("failing.png")});
+        generator->replies = { { QString(), 0, c.engineError } };
+        view->processURLs({ image("failing.png") });
         ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
         ASSERT_EQ(rows(*view).size(), 1u);
         const ProcessedImage& row = rows(*view)[0];
@@ -175,9 +176,9 @@ TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
 TEST_F(ContentViewTest, FailureTextFromTheEngineIsTreatedAsADescription)
 {
     auto view = loadedView();
-    generator->replies = {{QStringLiteral("Model not loaded"), 0, {}}};
+    generator->replies = { { QStringLiteral("Model not loaded"), 0, {} } };
     const QUrl file = image("photo.png");
-    view->processURLs({file});
+    view->processURLs({ file });
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     EXPECT_EQ(rows(*view)[0].description, QStringLiteral("Model not loaded"));
     EXPECT_FALSE(rows(*view)[0].errorMessage);
@@ -191,8 +192,8 @@ TEST_F(ContentViewTest, RenameReplacesTheRowWithANewIdAndKeepsTheRest)
     Settings::setValue(keys::copyDescriptionToClipboard, true);
     const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("red-square.png")));
     generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
-    generator->replies = {{QStringLiteral("A red square"), 50, {}}};
-    view->processURLs({image("IMG_0001.png")});
+    generator->replies = { { QStringLiteral("A red square"), 50, {} } };
+    view->processURLs({ image("IMG_0001.png") });
     ASSERT_TRUE(waitUntil([&] { return rows(*view).size() == 1; }));
     const QUuid firstId = rows(*view)[0].id;
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
@@ -218,12 +219,13 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
     Settings::setValue(keys::jpegQuality, 0.5);
     QImage pixels(3000, 1500, QImage::Format_RGB32);
     for (int y = 0; y < pixels.height(); ++y)
-        for (int x = 0; x < pixels.width(); ++x) pixels.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
+        for (int x = 0; x < pixels.width(); ++x)
+            pixels.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
     const QString path = directory.filePath(QStringLiteral("large.jpg"));
     ASSERT_TRUE(pixels.save(path, "JPEG", 95));
     const qint64 sizeAsGiven = QFileInfo(path).size();
 
-    view->processURLs({QUrl::fromLocalFile(path)});
+    view->processURLs({ QUrl::fromLocalFile(path) });
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     const std::optional<OptimizationInfo> info = rows(*view)[0].optimizationInfo;
     ASSERT_TRUE(info);
@@ -238,7 +240,7 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
     small.fill(Qt::gray);
     const QString tiff = directory.filePath(QStringLiteral("picture.tiff"));
     Image::fromQImage(small)->vips().tiffsave(QFile::encodeName(tiff).constData());
-    view->processURLs({QUrl::fromLocalFile(tiff)});
+    view->processURLs({ QUrl::fromLocalFile(tiff) });
     ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
     EXPECT_FALSE(rows(*view)[1].optimizationInfo);
 }
@@ -251,7 +253,7 @@ TEST_F(ContentViewTest, EntryWithoutAFileIsDescribedAndCopiedButNotOptimisedOrRe
     Settings::setValue(keys::enableImageResize, true);
     QImage pixels(20, 10, QImage::Format_RGB32);
     pixels.fill(Qt::blue);
-    view->processingQueue().push_back({*Image::fromQImage(pixels), std::nullopt});
+    view->processingQueue().push_back({ *Image::fromQImage(pixels), std::nullopt });
     view->processQueue();
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     ASSERT_EQ(rows(*view).size(), 1u);
@@ -265,7 +267,7 @@ TEST_F(ContentViewTest, DropsAreRefusedDuringABatchAndIgnoredBeforeTheLoad)
 {
     auto view = std::make_unique<ContentView>();
     // Not loaded: accepted, and nothing is kept for later.
-    EXPECT_TRUE(view->dropAction({image("a.png")}));
+    EXPECT_TRUE(view->dropAction({ image("a.png") }));
     EXPECT_TRUE(view->processingQueue().empty());
     EXPECT_TRUE(OpenedURLs::instance().pendingURLs.isEmpty());
     EXPECT_TRUE(waitUntil([] { return true; }));
@@ -273,9 +275,9 @@ TEST_F(ContentViewTest, DropsAreRefusedDuringABatchAndIgnoredBeforeTheLoad)
 
     generator->setLoaded();
     generator->defaultDelayMs = 100;
-    view->processURLs({image("b.png")});
+    view->processURLs({ image("b.png") });
     ASSERT_TRUE(view->isProcessingQueue());
-    EXPECT_FALSE(view->dropAction({image("c.png")}));
+    EXPECT_FALSE(view->dropAction({ image("c.png") }));
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     EXPECT_EQ(rows(*view).size(), 1u);
 }
@@ -285,13 +287,14 @@ TEST_F(ContentViewTest, DropQueuesTheImagesInOrderAndSkipsOtherFiles)
     auto view = loadedView();
     const QUrl first = image("first.png", 30, 30, Qt::red);
     const QUrl third = image("third.png", 40, 20, Qt::green);
-    EXPECT_TRUE(view->dropAction({first, notAnImage("second.png"), QUrl(QStringLiteral("https://example.com/x.png")), third}));
+    EXPECT_TRUE(view->dropAction(
+        { first, notAnImage("second.png"), QUrl(QStringLiteral("https://example.com/x.png")), third }));
     ASSERT_TRUE(waitUntil([&] { return rows(*view).size() == 2 && idle(*view); }));
     EXPECT_EQ(rows(*view)[0].originalURL, first);
     EXPECT_EQ(rows(*view)[1].originalURL, third);
 
     // A drop of files that all fail starts nothing.
-    EXPECT_TRUE(view->dropAction({notAnImage("a.txt")}));
+    EXPECT_TRUE(view->dropAction({ notAnImage("a.txt") }));
     QCoreApplication::processEvents();
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     EXPECT_EQ(rows(*view).size(), 2u);
@@ -306,11 +309,11 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     view->appeared();
     EXPECT_TRUE(shared.isMainWindowVisible);
     const QUrl a = image("a.png"), b = image("b.png");
-    shared.post({{QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl>{a})}});
-    shared.post({{QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl>{b})}});
-    shared.post({{QStringLiteral("URLs"), QStringLiteral("not a list of URLs")}});
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { a }) } });
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
+    shared.post({ { QStringLiteral("URLs"), QStringLiteral("not a list of URLs") } });
     shared.post({});
-    EXPECT_EQ(shared.pendingURLs, QList<QUrl>{b});
+    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { b });
 
     ASSERT_TRUE(waitUntil([&] { return view->isFadedIn(); }));
     EXPECT_FALSE(view->showLoadingText());
@@ -321,10 +324,10 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     ASSERT_TRUE(waitUntil([&] { return view->showWelcomeText(); }, 1000));
 
     // Once loaded, a notification is processed at once and the pending list stays as it is.
-    shared.pendingURLs = {a};
-    shared.post({{QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl>{b})}});
+    shared.pendingURLs = { a };
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
     ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
-    EXPECT_EQ(shared.pendingURLs, QList<QUrl>{a});
+    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { a });
     view->disappeared();
     EXPECT_FALSE(shared.isMainWindowVisible);
 }
@@ -332,7 +335,7 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
 TEST_F(ContentViewTest, FailedLoadKeepsTheLoadingLookAndThePendingFiles)
 {
     OpenedURLs& shared = OpenedURLs::instance();
-    shared.pendingURLs = {image("a.png")};
+    shared.pendingURLs = { image("a.png") };
     auto view = std::make_unique<ContentView>();
     generator->loadSucceeds = false;
     view->runStartupTask();
@@ -365,12 +368,12 @@ TEST_F(ContentViewTest, DescribingAgainUsesTheFileOrElseTheThumbnail)
 {
     auto view = loadedView();
     const QUrl file = image("again.png", 120, 80);
-    view->processURLs({file});
+    view->processURLs({ file });
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     Settings::setValue(keys::copyDescriptionToClipboard, true);
     const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("new-name.png")));
     generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
-    generator->replies = {{QStringLiteral("Again"), 50, {}}};
+    generator->replies = { { QStringLiteral("Again"), 50, {} } };
 
     const ProcessedImage before = rows(*view)[0];
     view->regenerateDescription(before);
@@ -388,7 +391,7 @@ TEST_F(ContentViewTest, DescribingAgainUsesTheFileOrElseTheThumbnail)
 
     // The renamed file is gone: the thumbnail is described, and an empty answer is stored as it is.
     generator->rename = nullptr;
-    generator->replies = {{QString(), 0, {}}};
+    generator->replies = { { QString(), 0, {} } };
     view->regenerateDescription(after);
     ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
     EXPECT_EQ(generator->imageSizes.back(), QSize(50, 50));
@@ -409,7 +412,8 @@ TEST_F(ContentViewTest, ThumbnailOfARowWithoutAFileOpensAPreviewThatIsRemovedLat
     const QString path = recorder.opened[0].toLocalFile();
     EXPECT_NE(path, recorder.opened[1].toLocalFile());
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
-    static const QRegularExpression name(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
+    static const QRegularExpression name(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
     EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
     EXPECT_EQ(QImage(path).pixelColor(25, 25), QColor(Qt::yellow));
     ASSERT_TRUE(waitUntil([&] { return !QFile::exists(path); }, 3000));
@@ -445,7 +449,7 @@ TEST_F(ContentViewTest, HoverMarksFollowThePointerAndTheBatch)
     EXPECT_EQ(view->hoveredCopyButtonId(), QUuid::fromString(id));
 
     generator->defaultDelayMs = 100;
-    view->processURLs({image("a.png")});
+    view->processURLs({ image("a.png") });
     view->goForwardButtonHovered(id, true);
     EXPECT_FALSE(view->hoveredGoForwardButtonId());
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));

@@ -70,8 +70,9 @@ public:
         temperatures.push_back(temperature);
         imageSizes.emplace_back(image.width(), image.height());
         if (busy) co_return QString(); // a second call while one runs gets nothing
-        Reply reply = replies.empty() ? Reply{QStringLiteral("Description %1").arg(descriptionCalls), defaultDelayMs, {}}
-                                      : replies.front();
+        Reply reply = replies.empty()
+            ? Reply { QStringLiteral("Description %1").arg(descriptionCalls), defaultDelayMs, {} }
+            : replies.front();
         if (!replies.empty()) replies.pop_front();
         busy = true;
         if (reply.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(reply.delayMs));
