@@ -7,8 +7,13 @@ Item {
 
     required property var contentView
 
+    // Comes in from the bottom edge as the welcome state ends, with the window's spring.
     opacity: visible ? 1 : 0
-    Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
+    Behavior on opacity { SpringNumberAnimation {} }
+    transform: Translate {
+        y: list.visible ? 0 : list.height
+        Behavior on y { SpringNumberAnimation {} }
+    }
 
     ScrollView {
         id: scroll
