@@ -76,9 +76,11 @@ ApplicationWindow {
         anchors.margins: 20
         keys: ["text/uri-list"]
 
+        // Only drags that carry files are taken (not links from a web page).
         onEntered: drag => {
-            drag.accepted = drag.hasUrls
-            contentView.isDragOver = drag.hasUrls
+            const carriesFiles = drag.hasUrls && drag.urls.some(url => url.toString().startsWith("file:"))
+            drag.accepted = carriesFiles
+            contentView.isDragOver = carriesFiles
         }
         onExited: contentView.isDragOver = false
         onDropped: drop => {
