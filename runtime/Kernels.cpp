@@ -5,6 +5,7 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/aligned_allocator.h>
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
@@ -16,14 +17,21 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
+
+namespace glintra::runtime::kernels {
+void useSingleThreadedBlas();
+} // namespace glintra::runtime::kernels
 
 HWY_BEFORE_NAMESPACE();
 namespace glintra::runtime::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::ScalableTag<float>;
+// How far ahead of the current block the weight stream is prefetched (2 KiB).
+constexpr int64_t prefetchWords = 512;
 constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
 
 float DotImpl(const float* a, const float* b, int64_t n)
@@ -163,13 +171,27 @@ void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int
     }
 }
 
+// float16/bfloat16/float32 values to float32, `lanes` at a time.
+void ConvertRange(TensorType type, const std::byte* source, int64_t count, float* target)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const size_t elementSize = byteSize(type);
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) hn::StoreU(LoadAsFloat(d, type, source + static_cast<size_t>(i) * elementSize), d, target + i);
+    if (i < count) convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
+}
+
 // Quantized weights. The packed words are used as they lie: lane l of a vector holds word
-// w = block·N + l, and shifting by bits·j gives element w·perWord + j in every lane. The input
-// is permuted once to match (xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j]), so
-// the inner loop is shift, mask, convert, multiply-add. Per-group scales multiply the per-lane
-// partial sums; the group biases add bias·Σx over the group.
+// w = block·N + l, and element w·perWord + j sits in bits [bits·j, bits·(j+1)) of every lane.
+// Masking those bits in place and converting gives q·2^(bits·j) exactly, so the input is
+// permuted once to match and scaled by 2^-(bits·j):
+// xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
+// The top element is shifted down instead (its bits would read as a negative integer). The
+// inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
+// partial sums; the group biases multiply the per-lane sums of x (wordSums, one per word).
 template <int kBits, int M>
-void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums, float* y, int64_t first, int64_t last)
+void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, float* y, int64_t first, int64_t last)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -182,27 +204,35 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t fullBlocks = wordsPerRow / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
-    const auto mask = hn::Set(du, (1u << kBits) - 1u);
 
-    float* scales = Scratch::floats(0, static_cast<size_t>(groups + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(groups));
-    std::fill(scales + groups, scales + groups + lanes, 0.0f);
+    // The scales and biases of all these rows, converted in one pass (they are contiguous).
+    const int64_t rowCount = last - first;
+    float* scales = Scratch::floats(0, static_cast<size_t>(rowCount * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups + lanes));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
+    std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
+    std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
+    const int64_t sumsPerInput = blocks * lanes;
+
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
     const auto groupIndex = hn::SetTableIndices(d, laneGroup);
     HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    for (int j = 0; j < perWord; ++j) masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
 
     for (int64_t r = first; r < last; ++r) {
-        convertToFloat(w.scaleType, w.scales + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), scales);
-        convertToFloat(w.scaleType, w.biases + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), biases);
+        const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
         hn::Vec<FloatTag> sums[M];
         for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
-            if (block < fullBlocks) {
+            if (block < fullBlocks || r + 1 < w.rows) {
+                // A short last block reads on into the next row: those lanes meet zeros in xp.
                 packed = hn::LoadU(du, row + block * lanes);
             } else {
                 std::fill(tailWords, tailWords + lanes, 0u);
@@ -210,21 +240,31 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
                     static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
                 packed = hn::Load(du, tailWords);
             }
-            hn::Vec<FloatTag> partial[M];
-            for (int i = 0; i < M; ++i) partial[i] = hn::Zero(d);
+            hwy::Prefetch(row + block * lanes + prefetchWords);
+            hn::Vec<FloatTag> even[M], odd[M];
+            for (int i = 0; i < M; ++i) even[i] = odd[i] = hn::Zero(d);
             const float* xBlock = xp + block * perWord * lanes;
+#pragma GCC unroll 8
             for (int j = 0; j < perWord; ++j) {
-                const auto q = hn::ConvertTo(d, hn::BitCast(di, hn::And(hn::ShiftRightSame(packed, j * kBits), mask)));
-                for (int i = 0; i < M; ++i)
-                    partial[i] = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial[i]);
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                for (int i = 0; i < M; ++i) {
+                    auto& partial = (j & 1) ? odd[i] : even[i];
+                    partial = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial);
+                }
             }
             const int64_t group = block * lanes / wordsPerGroup;
-            const auto s = wordsPerGroup >= lanes ? hn::Set(d, scales[group])
-                                                  : hn::TableLookupLanes(hn::LoadU(d, scales + group), groupIndex);
-            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(partial[i], s, sums[i]);
+            const bool oneGroup = wordsPerGroup >= lanes;
+            const auto s = oneGroup ? hn::Set(d, rowScales[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto b = oneGroup ? hn::Set(d, rowBiases[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            for (int i = 0; i < M; ++i) {
+                sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
+                sums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), sums[i]);
+            }
         }
-        for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i])) + DotImpl(biases, groupSums + i * groups, groups);
+        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]));
     }
 }
 
@@ -250,11 +290,13 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
     const int64_t wordsPerRow = w.cols / perWord;
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
-    const int64_t groups = w.cols / w.groupSize;
-    // The caller's own scratch slots: the workers use slots 0 and 1 for scales and biases.
     auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
     float* xp = permuted.get();
-    std::vector<float> groupSums(static_cast<size_t>(groups * m));
+    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(blocks * lanes * m));
+    float* wordSums = sums.get();
+    // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
+    std::vector<float> positionScale(static_cast<size_t>(perWord));
+    for (int j = 0; j < perWord; ++j) positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
     for (int64_t i = 0; i < m; ++i) {
         const float* xi = x + i * w.cols;
         float* xpi = xp + i * permutedSize;
@@ -262,21 +304,23 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
             for (int j = 0; j < perWord; ++j)
                 for (int64_t l = 0; l < lanes; ++l) {
                     const int64_t word = block * lanes + l;
-                    xpi[(block * perWord + j) * lanes + l] = word < wordsPerRow ? xi[word * perWord + j] : 0.0f;
+                    xpi[(block * perWord + j) * lanes + l]
+                        = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
                 }
-        for (int64_t g = 0; g < groups; ++g) {
+        for (int64_t word = 0; word < blocks * lanes; ++word) {
             float sum = 0;
-            for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) sum += xi[c];
-            groupSums[static_cast<size_t>(i * groups + g)] = sum;
+            if (word < wordsPerRow)
+                for (int j = 0; j < perWord; ++j) sum += xi[word * perWord + j];
+            wordSums[i * blocks * lanes + word] = sum;
         }
     }
     pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                 \
     switch (m) {                                                                                   \
-    case 1: QuantizedRows<bits, 1>(w, xp, groupSums.data(), y, first, last); break;                \
-    case 2: QuantizedRows<bits, 2>(w, xp, groupSums.data(), y, first, last); break;                \
-    case 3: QuantizedRows<bits, 3>(w, xp, groupSums.data(), y, first, last); break;                \
-    default: QuantizedRows<bits, 4>(w, xp, groupSums.data(), y, first, last); break;               \
+    case 1: QuantizedRows<bits, 1>(w, xp, wordSums, y, first, last); break;                \
+    case 2: QuantizedRows<bits, 2>(w, xp, wordSums, y, first, last); break;                \
+    case 3: QuantizedRows<bits, 3>(w, xp, wordSums, y, first, last); break;                \
+    default: QuantizedRows<bits, 4>(w, xp, wordSums, y, first, last); break;               \
     }
         if (w.bits == 4) {
             GLINTRA_QUANTIZED_CASE(4)
@@ -284,6 +328,106 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
             GLINTRA_QUANTIZED_CASE(8)
         }
 #undef GLINTRA_QUANTIZED_CASE
+    }, 16);
+}
+
+// Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
+// order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
+// whole blocks: the same masks as above, no shuffling. A product with an input permuted the
+// same way equals the product in natural order.
+template <int kBits>
+void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, float* out, int64_t paddedCols)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    constexpr int perWord = 32 / kBits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t groups = w.cols / w.groupSize;
+    const int64_t wordsPerGroup = w.groupSize / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t fullBlocks = wordsPerRow / lanes;
+    float* scales = Scratch::floats(0, static_cast<size_t>(count * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(count * groups + lanes));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, count * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, count * groups, biases);
+    std::fill(scales + count * groups, scales + count * groups + lanes, 0.0f);
+    std::fill(biases + count * groups, biases + count * groups + lanes, 0.0f);
+
+    HWY_ALIGN int32_t laneGroup[kMaxLanes];
+    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    const auto groupIndex = hn::SetTableIndices(d, laneGroup);
+    HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    hn::Vec<FloatTag> positionScales[perWord];
+    for (int j = 0; j < perWord; ++j) {
+        masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
+        positionScales[j] = hn::Set(d, j + 1 < perWord ? std::ldexp(1.0f, -kBits * j) : 1.0f);
+    }
+    for (int64_t r = first; r < first + count; ++r) {
+        const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
+        const uint32_t* row = w.words + r * wordsPerRow;
+        float* target = out + (r - first) * paddedCols;
+        for (int64_t block = 0; block < blocks; ++block) {
+            hn::Vec<decltype(du)> packed;
+            if (block < fullBlocks || r + 1 < w.rows) {
+                packed = hn::LoadU(du, row + block * lanes);
+            } else {
+                std::fill(tailWords, tailWords + lanes, 0u);
+                std::memcpy(tailWords, row + block * lanes,
+                    static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
+                packed = hn::Load(du, tailWords);
+            }
+            const int64_t group = block * lanes / wordsPerGroup;
+            const auto scale = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
+                                                      : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto bias = wordsPerGroup >= lanes ? hn::Set(d, rowBiases[group])
+                                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            float* blockTarget = target + block * perWord * lanes;
+            for (int j = 0; j < perWord; ++j) {
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                hn::StoreU(hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias), d, blockTarget + j * lanes);
+            }
+        }
+    }
+}
+
+// Quantized weights against many inputs: row blocks converted to float32 in the packed column
+// order, multiplied with one-threaded BLAS calls, one per block, on all threads.
+void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool, int64_t rowBlock)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int perWord = 32 / w.bits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t padded = blocks * perWord * lanes;
+    std::vector<float> permuted(static_cast<size_t>(m * padded));
+    pool.parallelFor(m, [&](int64_t firstInput, int64_t lastInput) {
+        for (int64_t i = firstInput; i < lastInput; ++i)
+            for (int64_t block = 0; block < blocks; ++block)
+                for (int j = 0; j < perWord; ++j)
+                    for (int64_t l = 0; l < lanes; ++l) {
+                        const int64_t word = block * lanes + l;
+                        permuted[static_cast<size_t>(i * padded + (block * perWord + j) * lanes + l)]
+                            = word < wordsPerRow ? x[i * w.cols + word * perWord + j] : 0.0f;
+                    }
+    });
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        kernels::useSingleThreadedBlas();
+        for (int64_t r = first; r < last; r += rowBlock) {
+            const int64_t count = std::min(rowBlock, last - r);
+            float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
+            if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, block, padded);
+            else DequantizePermutedRows<8>(w, r, count, block, padded);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block, static_cast<int>(padded),
+                0.0f, y + r, static_cast<int>(w.rows));
+        }
     }, 16);
 }
 
@@ -350,6 +494,7 @@ HWY_EXPORT(SoftmaxImpl);
 HWY_EXPORT(SiluMultiplyImpl);
 HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
+HWY_EXPORT(MatmulQuantizedBlas);
 HWY_EXPORT(TargetNameImpl);
 
 namespace kernels {
@@ -362,17 +507,19 @@ constexpr int64_t blasThreshold = 8;
 // Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
 constexpr int64_t blasRowBlock = 256;
 
-void singleThreadedBlas()
-{
-    // Our pool splits the rows; each thread runs its own single-threaded BLAS call.
-    static const bool once = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)once;
-}
-
 } // namespace
+
+// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
+// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
+// thread sets it once for itself.
+void useSingleThreadedBlas()
+{
+    thread_local bool done = false;
+    if (!done) {
+        openblas_set_num_threads(1);
+        done = true;
+    }
+}
 
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
@@ -384,8 +531,12 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         }
         return;
     }
-    singleThreadedBlas();
+    if (w.quantized) {
+        HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
+        return;
+    }
     pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        useSingleThreadedBlas();
         for (int64_t r = first; r < last; r += blasRowBlock) {
             const int64_t count = std::min(blasRowBlock, last - r);
             const float* block;
