@@ -330,6 +330,12 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     EXPECT_EQ(shared.pendingURLs, QList<QUrl> { a });
     view->disappeared();
     EXPECT_FALSE(shared.isMainWindowVisible);
+
+    // Coming on screen again with the model loaded runs the start-up steps at once.
+    view->appeared();
+    EXPECT_TRUE(shared.pendingURLs.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
+    EXPECT_EQ(rows(*view)[2].originalURL, a);
 }
 
 TEST_F(ContentViewTest, FailedLoadKeepsTheLoadingLookAndThePendingFiles)
