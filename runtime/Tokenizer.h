@@ -6,11 +6,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace glintra::runtime {
 
-// The checkpoint's tokenizer (tokenizer.json: byte-level BPE, added tokens, post-processor).
+// The checkpoint's tokenizer (tokenizer.json: byte-level BPE with its pre-tokenizer, added
+// tokens matched whole, the byte-level decoder).
 class Tokenizer {
 public:
     explicit Tokenizer(const std::filesystem::path& folder);
@@ -25,7 +27,18 @@ public:
     std::optional<int32_t> tokenId(const std::string& token) const;
     std::string token(int32_t id) const;
 
+    // The bytes one id stands for (an added token: its text). Streaming output joins these
+    // and emits only whole UTF-8 characters.
+    std::string bytesOf(int32_t id) const;
+    int64_t vocabularySize() const; // one past the largest id
+    // The end-of-sequence token that tokenizer_config.json (or special_tokens_map.json) names.
+    std::optional<std::string> eosToken() const;
+
+    // A tokenizer from the text of a tokenizer.json; `name` appears in error messages.
+    static std::unique_ptr<Tokenizer> fromJson(std::string_view text, const std::string& name);
+
 private:
+    Tokenizer() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,10 +1,12 @@
 #include "ui/QmlTypes.h"
 
 #include "common/Settings.h"
+#include "ui/ContentView.h"
 #include "ui/EyeAnimator.h"
 #include "ui/ImageSizeSetting.h"
 #include "ui/QualitySetting.h"
 #include "ui/SettingsViewModel.h"
+#include "ui/ThumbnailProvider.h"
 #include "ui/TintedSvgImageProvider.h"
 
 #include <QQmlEngine>
@@ -18,6 +20,11 @@ void registerQmlTypes(QQmlEngine& engine)
         Settings& settings = Settings::instance();
         QQmlEngine::setObjectOwnership(&settings, QQmlEngine::CppOwnership);
         qmlRegisterSingletonInstance<Settings>("Glintra", 1, 0, "Settings", &settings);
+        qmlRegisterType<ContentView>("Glintra", 1, 0, "ContentView");
+        qmlRegisterUncreatableType<ProcessedImageList>(
+            "Glintra", 1, 0, "ProcessedImageList", QStringLiteral("made by ContentView"));
+        qmlRegisterUncreatableType<AltTextGenerator>(
+            "Glintra", 1, 0, "AltTextGenerator", QStringLiteral("made by ContentView"));
         qmlRegisterType<EyeAnimator>("Glintra", 1, 0, "EyeAnimator");
         qmlRegisterType<SettingsViewModel>("Glintra", 1, 0, "SettingsViewModel");
         qmlRegisterType<QualitySetting>("Glintra", 1, 0, "QualitySetting");
@@ -26,6 +33,8 @@ void registerQmlTypes(QQmlEngine& engine)
     }();
     Q_UNUSED(registered);
     engine.addImportPath(QStringLiteral("qrc:/glintra/qml"));
+    if (!engine.imageProvider(QLatin1String(ThumbnailProvider::name)))
+        engine.addImageProvider(QLatin1String(ThumbnailProvider::name), new ThumbnailProvider);
     if (!engine.imageProvider(QLatin1String(TintedSvgImageProvider::providerId)))
         engine.addImageProvider(QLatin1String(TintedSvgImageProvider::providerId), new TintedSvgImageProvider);
 }

@@ -1,0 +1,212 @@
+// runtime-benchmark: load time, prompt and decode throughput and peak memory of a model folder,
+// beside this machine's memory read bandwidth and float GEMM rate measured in the same run.
+//
+//   runtime-benchmark [--threads N] FOLDER              an existing model folder
+//   runtime-benchmark [--threads N] --write lite|power  writes a full-size random folder first (to a temporary place)
+#include "runtime/Kernels.h"
+#include "runtime/Model.h"
+#include "runtime/ModelContainer.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/Weights.h"
+#include "tools/make-model-folder/ModelFolderWriter.h"
+
+#include <cblas.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace glintra::runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The high-water mark of resident memory (VmHWM), which resetPeak() sets back to the current size.
+double peakResidentMB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// All cores reading a buffer much larger than the caches, vectorised; best of several passes.
+double memoryBandwidthGBs(ThreadPool& pool)
+{
+    const size_t count = size_t { 1 } << 28; // 1 GiB of floats
+    std::vector<float> buffer(count, 1.0f);
+    double best = 0;
+    for (int pass = 0; pass < 5; ++pass) {
+        std::vector<float> sums(static_cast<size_t>(pool.size() * 8), 0.0f);
+        const double seconds = secondsOf([&] {
+            pool.parallelFor(static_cast<int64_t>(count), [&](int64_t begin, int64_t end) {
+                const float* p = buffer.data() + begin;
+                sums[static_cast<size_t>(begin * static_cast<int64_t>(sums.size()) / static_cast<int64_t>(count))]
+                    += kernels::dot(p, p, end - begin);
+            }, 1 << 16);
+        });
+        best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
+    }
+    return best;
+}
+
+// OpenBLAS sgemm with all its threads, at a square size and at a prompt-like shape.
+double blasGemmGflops(int threads)
+{
+    openblas_set_num_threads(threads);
+    double best = 0;
+    for (int size : { 2048, 1024 }) {
+        std::vector<float> a(static_cast<size_t>(size) * size, 0.5f), b(a), c(a.size());
+        for (int pass = 0; pass < 3; ++pass) {
+            const double seconds = secondsOf([&] {
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, b.data(), size,
+                    0.0f, c.data(), size);
+            });
+            best = std::max(best, 2.0 * size * size * static_cast<double>(size) / seconds / 1e9);
+        }
+    }
+    openblas_set_num_threads(1); // back to one thread per caller, as the runtime uses it
+    return best;
+}
+
+struct TextCost {
+    double bytesPerToken = 0; // weights read for one decoded token
+    double flopsPerToken = 0; // multiply-adds ×2 of the projections for one prompt token
+};
+
+TextCost textCost(const Weights& weights, const TextConfig& config)
+{
+    TextCost cost;
+    for (const auto& name : weights.names()) {
+        if (name.rfind("language_model.", 0) != 0 || name.find("embed_tokens") != std::string::npos) continue;
+        cost.bytesPerToken += static_cast<double>(weights.get(name).bytes);
+    }
+    // Per layer: q, k, v, o, gate, up, down. The output head runs once per prompt, not per token.
+    const double d = static_cast<double>(config.hidden), f = static_cast<double>(config.intermediate);
+    const double attention = static_cast<double>(config.heads * config.headDim);
+    const double kv = static_cast<double>(config.kvHeads * config.headDim);
+    cost.flopsPerToken = 2.0 * static_cast<double>(config.layers) * (2 * d * attention + 2 * d * kv + 3 * d * f);
+    return cost;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int threads = static_cast<int>(std::thread::hardware_concurrency());
+    if (argc > 2 && std::string(argv[1]) == "--threads") {
+        threads = std::max(1, std::atoi(argv[2]));
+        argv += 2;
+        argc -= 2;
+    }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: runtime-benchmark [--threads N] FOLDER | --write lite|power\n");
+        return 2;
+    }
+    fs::path folder;
+    bool temporary = false;
+    if (std::string(argv[1]) == "--write" && argc > 2) {
+        auto size = glintra::tools::modelSizeFromName(argv[2]);
+        if (!size) return 2;
+        folder = fs::temp_directory_path() / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
+        glintra::tools::ModelFolderOptions options;
+        options.size = *size;
+        const double seconds = secondsOf([&] { glintra::tools::writeModelFolder(folder, options); });
+        std::printf("wrote %s in %.1f s\n", folder.c_str(), seconds);
+        temporary = true;
+    } else {
+        folder = argv[1];
+    }
+
+    ThreadPool pool(threads);
+    std::printf("threads %d, kernels %s\n", pool.size(), kernels::targetName());
+    const double bandwidth = memoryBandwidthGBs(pool);
+    const double blas = blasGemmGflops(pool.size());
+    std::printf("machine: memory read %.1f GB/s, OpenBLAS sgemm %.0f GFLOP/s\n", bandwidth, blas);
+
+    resetPeak(); // the measurements above do not count
+    std::shared_ptr<ModelContainer> container;
+    const double coldLoad = secondsOf([&] { container = ModelContainer::load({ folder }); });
+    container.reset();
+    const double warmLoad = secondsOf([&] { container = ModelContainer::load({ folder }); });
+    const double afterLoad = peakResidentMB();
+
+    container->perform([&](ModelContext& context) {
+        const Model& model = *context.model;
+        const LanguageModel& language = model.language();
+        const TextConfig& config = language.config();
+        auto weights = Weights::load(folder);
+        const TextCost cost = textCost(*weights, config);
+        const double checkpointMB = static_cast<double>(weights->storedBytes()) / 1e6;
+        std::printf("model: %lld layers, hidden %lld, %lld parameters (stored elements), checkpoint %.0f MB\n",
+            static_cast<long long>(config.layers), static_cast<long long>(config.hidden),
+            static_cast<long long>(context.parameterCount()), checkpointMB);
+        std::printf("load: %.3f s (first), %.3f s (warm file cache)\n", coldLoad, warmLoad);
+
+        std::mt19937 random(7);
+        std::uniform_int_distribution<int32_t> ids(20, 40000 % static_cast<int32_t>(config.vocabulary));
+        std::vector<float> logits(static_cast<size_t>(config.vocabulary));
+        double fastestPrompt = 0;
+        for (int64_t promptLength : { 128, 1024 }) {
+            std::vector<int32_t> prompt(static_cast<size_t>(promptLength));
+            for (auto& id : prompt) id = ids(random);
+            std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
+            language.embed(prompt, embedded.data());
+            double best = 1e9;
+            for (int pass = 0; pass < 2; ++pass) {
+                KVCache cache(config);
+                best = std::min(best, secondsOf([&] { language.forward(embedded.data(), promptLength, cache, logits.data(), pool); }));
+            }
+            const double rate = static_cast<double>(promptLength) / best;
+            const double gflops = rate * cost.flopsPerToken / 1e9;
+            fastestPrompt = std::max(fastestPrompt, gflops);
+            std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the sgemm rate\n",
+                static_cast<long long>(promptLength), best, rate, gflops, 100.0 * gflops / blas);
+        }
+
+        // Decode 64 tokens greedily after a 128-token prompt.
+        std::vector<int32_t> prompt(128);
+        for (auto& id : prompt) id = ids(random);
+        std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
+        language.embed(prompt, embedded.data());
+        KVCache cache(config);
+        cache.reserve(128 + 64);
+        language.forward(embedded.data(), 128, cache, logits.data(), pool);
+        constexpr int decodeTokens = 64;
+        const double seconds = secondsOf([&] {
+            for (int i = 0; i < decodeTokens; ++i) {
+                const auto token = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                language.embed(std::span<const int32_t>(&token, 1), embedded.data());
+                language.forward(embedded.data(), 1, cache, logits.data(), pool);
+            }
+        });
+        const double rate = decodeTokens / seconds;
+        const double bound = bandwidth * 1e9 / cost.bytesPerToken;
+        std::printf("decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
+            decodeTokens, rate, bound, cost.bytesPerToken / 1e6, 100.0 * rate / bound);
+        const double peak = peakResidentMB();
+        std::printf("peak resident memory: %.0f MB after load, %.0f MB after generation (checkpoint + %.0f MB)\n",
+            afterLoad, peak, peak - checkpointMB);
+    });
+    container.reset();
+    if (temporary) fs::remove_all(folder);
+    return 0;
+}

@@ -1,0 +1,125 @@
+// vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
+// cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
+#include "runtime/Kernels.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
+#include "runtime/VisionModel.h"
+#include "runtime/Weights.h"
+#include "tools/make-model-folder/ModelFolderWriter.h"
+#include "tools/make-model-folder/SafeTensorsWriter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+
+using namespace glintra::runtime;
+namespace fs = std::filesystem;
+
+namespace {
+
+double secondsOf(const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Floating-point operations of one tile through the tower and the connector.
+double tileFlops(const VisionModel& model)
+{
+    const double d = static_cast<double>(model.hiddenSize()), f = static_cast<double>(model.mlpSize());
+    const double t = static_cast<double>(model.patchesPerTile()), p = static_cast<double>(model.patchSize());
+    const double s = static_cast<double>(model.scaleFactor());
+    const double perLayer = 2 * t * (4 * d * d + 2 * d * f) + 2 * 2 * t * t * d;
+    return static_cast<double>(model.layerCount()) * perLayer + 2 * t * d * p * p * 3
+        + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
+}
+
+double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
+{
+    std::vector<float> x(static_cast<size_t>(m * w.cols), 0.01f), y(static_cast<size_t>(m * w.rows));
+    kernels::matmul(w, x.data(), m, y.data(), pool); // warm up
+    int runs = 0;
+    const double seconds = secondsOf([&] {
+        for (; runs < 5; ++runs) kernels::matmul(w, x.data(), m, y.data(), pool);
+    });
+    return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
+}
+
+// Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
+// single-tile input.
+void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
+{
+    if (!fs::exists(folder / "model.safetensors")) {
+        std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
+        std::fflush(stdout);
+        glintra::tools::ModelFolderOptions options;
+        options.size = size;
+        glintra::tools::writeModelFolder(folder, options);
+    }
+    const auto weights = Weights::load(folder);
+    const nlohmann::json config = readJsonFile(folder / "config.json");
+    const VisionModel model(*weights, config);
+    const int64_t side = model.imageSize();
+    const double flops = tileFlops(model);
+
+    std::mt19937 generator(7);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    const auto pixels = [&](int64_t tiles) {
+        std::vector<float> values(static_cast<size_t>(tiles * side * side * 3));
+        for (float& value : values) value = uniform(generator);
+        return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
+    };
+    const Array one = pixels(1), photo = pixels(photoTiles);
+
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    for (const int threads : { cores, 2 }) {
+        ThreadPool pool(threads);
+        kernels::useSingleThreadedBlas(pool);
+        // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
+        const QuantizationConfig quantization(config);
+        const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
+        std::vector<float> dense(static_cast<size_t>(fc1.rows * fc1.cols));
+        kernels::dequantizeRows(fc1, 0, fc1.rows, dense.data());
+        MatrixView floatFc1;
+        floatFc1.rows = fc1.rows;
+        floatFc1.cols = fc1.cols;
+        floatFc1.data = reinterpret_cast<const std::byte*>(dense.data());
+        const int64_t tokens = model.patchesPerTile();
+        const double floatRate = gemmRate(floatFc1, tokens, pool);
+        const double quantizedRate = gemmRate(fc1, tokens, pool);
+
+        model.encode(one, pool); // warm up
+        const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
+        std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
+            label.c_str(), threads, floatRate, quantizedRate);
+        std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
+            100.0 * flops / oneTile / 1e9 / std::max(floatRate, quantizedRate));
+        if (photoTiles > 1)
+            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
+                static_cast<double>(photoTiles) * flops / allTiles / 1e9);
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
+    std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
+    try {
+        benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+        benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,559 @@
+#include "description/AltTextGenerator.h"
+
+#include "common/Resources.h"
+#include "common/Settings.h"
+#include "description/FileRenaming.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QTextBoundaryFinder>
+#include <QThread>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <type_traits>
+
+namespace glintra {
+namespace {
+
+using SettingsView::ModelMode;
+
+const QString readyText = QStringLiteral("Ready to load model");
+const QString loadingText = QStringLiteral("Loading SmolVLM model...");
+const QString modelNotLoadedText = QStringLiteral("Model not loaded");
+const QString generationFailedPrefix = QStringLiteral("Generation failed: ");
+const QString loadFailedPrefix = QStringLiteral("Failed to load model: ");
+
+const QString litePrompt = QStringLiteral("Describe the image.");
+const QString detailedPowerPrompt = QStringLiteral(
+    "Describe the visual content; avoid file metadata; focus on subjects, setting, colors, and actions.");
+const QString briefPowerPrompt = QStringLiteral("Describe the image in one short, factual sentence using as few "
+                                                "words as possible. Focus only on the essential visible elements.");
+
+constexpr char endOfUtterance[] = "<end_of_utterance>";
+constexpr int fallbackImageSide = 384;
+constexpr int64_t parametersPerMillion = int64_t { 1 } << 20;
+// 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch: the seed's reference date.
+constexpr qint64 referenceDateMs = 978307200000;
+// Twice the sequence length must fit a signed 64-bit integer.
+constexpr int64_t imageSeqLenLimit = int64_t { 1 } << 62;
+
+// The engine's runtime parameters; everything the table does not name keeps the runtime's default.
+constexpr int defaultMaximumTokens = 25;
+constexpr float topP = 0.95f;
+constexpr float repetitionPenalty = 1.2f;
+constexpr int repetitionContextSize = 20;
+constexpr int kvGroupSize = 64;
+
+QString describe(const std::exception_ptr& error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return QString::fromStdString(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+// Runs the work on the worker pool and resumes on the calling (main) thread with its result;
+// an exception of the work is thrown again here. The result is moved out, so nothing of it
+// (a model container, say) stays behind in the future's own store.
+template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work work)
+{
+    struct Outcome {
+        std::optional<std::invoke_result_t<Work>> value;
+        std::exception_ptr error;
+    };
+    const auto outcome = std::make_shared<Outcome>();
+    // Named steps rather than temporaries inside co_await: GCC 12 mishandles the latter.
+    QFuture<void> future = QtConcurrent::run([work = std::move(work), outcome]() mutable {
+        try {
+            outcome->value.emplace(work());
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+    });
+    co_await future;
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    co_return std::move(*outcome->value);
+}
+
+// The generation parameters as the main thread reads them, asked for from the model's work.
+runtime::GenerateParameters parametersFromMainThread()
+{
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application || QThread::currentThread() == application->thread())
+        return AltTextGenerator::generationParameters();
+    std::optional<runtime::GenerateParameters> parameters;
+    QMetaObject::invokeMethod(
+        application, [&parameters] { parameters = AltTextGenerator::generationParameters(); },
+        Qt::BlockingQueuedConnection);
+    if (!parameters) throw runtime::Error("The application is shutting down");
+    return *parameters;
+}
+
+// The integer under the key of a JSON file's top-level object, or nothing.
+std::optional<int64_t> readInteger(const QString& path, const QString& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) return std::nullopt;
+    const QVariant value = document.object().value(key).toVariant();
+    if (value.typeId() == QMetaType::LongLong) return value.toLongLong();
+    if (value.typeId() != QMetaType::Double) return std::nullopt;
+    const double number = value.toDouble();
+    // Integer-valued and inside the 64-bit range (2^63 itself is not).
+    if (number != std::trunc(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<int64_t>(number);
+}
+
+uint64_t millisecondsSinceReferenceDate()
+{
+    const qint64 milliseconds = QDateTime::currentMSecsSinceEpoch() - referenceDateMs;
+    return milliseconds < 0 ? 0 : static_cast<uint64_t>(milliseconds);
+}
+
+// A pixel array made [1, height, width, 3] from the runtime's [1, 3, height, width].
+runtime::Array channelsLast(runtime::Array pixels)
+{
+    if (pixels.ndim() == 2) pixels = runtime::expandDims(pixels, -1);
+    if (pixels.ndim() == 3) pixels = runtime::expandDims(pixels, 0);
+    if (pixels.ndim() == 4 && pixels.dim(1) == 3 && pixels.dim(3) != 3)
+        pixels = runtime::transpose(pixels, { 0, 2, 3, 1 });
+    if (pixels.ndim() != 4 || pixels.dim(0) != 1 || pixels.dim(3) != 3)
+        throw runtime::Error("The image's pixel array does not have the shape [1, height, width, 3]");
+    return pixels;
+}
+
+// (value - mean) / std per channel, as the checkpoint's own processor does.
+runtime::Array normalised(
+    const runtime::Array& pixels, const std::array<float, 3>& mean, const std::array<float, 3>& std)
+{
+    const auto values = pixels.floats();
+    std::vector<float> result(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t channel = i % 3;
+        result[i] = (values[i] - mean[channel]) / std[channel];
+    }
+    return runtime::Array::fromFloats(std::move(result), pixels.shape());
+}
+
+// The chat input with its images decoded into memory, so a file that cannot be read fails
+// here with one clear error, and the processor and the fallback do not decode it twice.
+runtime::UserInput withDecodedImages(runtime::UserInput input)
+{
+    try {
+        for (auto& image : input.images)
+            image = image.copy_memory();
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
+    }
+    return input;
+}
+
+QStringList graphemeClusters(const QString& text)
+{
+    QStringList clusters;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start) clusters.append(text.mid(start, end - start));
+        start = end;
+    }
+    return clusters;
+}
+
+bool isWhitespace(const QString& cluster)
+{
+    return std::all_of(cluster.begin(), cluster.end(), [](QChar c) { return c.isSpace(); });
+}
+
+bool isSentenceMark(const QString& cluster)
+{
+    return cluster == QLatin1String(".") || cluster == QLatin1String("!") || cluster == QLatin1String("?");
+}
+
+} // namespace
+
+AltTextGenerator::AltTextGenerator(QObject* parent)
+    : AltTextGenerator(runtimeBackend(), parent)
+{
+}
+
+AltTextGenerator::AltTextGenerator(std::shared_ptr<ModelBackend> backend, QObject* parent)
+    : QObject(parent)
+    , backend_(std::move(backend))
+    , modelInfo_(readyText)
+{
+}
+
+AltTextGenerator::~AltTextGenerator() = default;
+
+void AltTextGenerator::setIsProcessing(bool value)
+{
+    if (isProcessing_ == value) return;
+    isProcessing_ = value;
+    Q_EMIT isProcessingChanged();
+}
+
+void AltTextGenerator::setOutput(const QString& value)
+{
+    if (output_ == value) return;
+    output_ = value;
+    Q_EMIT outputChanged();
+}
+
+void AltTextGenerator::setModelInfo(const QString& value)
+{
+    if (modelInfo_ == value) return;
+    modelInfo_ = value;
+    Q_EMIT modelInfoChanged();
+}
+
+void AltTextGenerator::setErrorMessage(std::optional<QString> message)
+{
+    if (errorMessage_ == message) return;
+    errorMessage_ = std::move(message);
+    Q_EMIT errorMessageChanged();
+}
+
+void AltTextGenerator::setCurrentModelMode(ModelMode mode)
+{
+    if (currentModelMode_ == mode) return;
+    currentModelMode_ = mode;
+    Q_EMIT currentModelModeChanged();
+}
+
+void AltTextGenerator::setModelContainer(std::shared_ptr<runtime::ModelContainer> container)
+{
+    modelContainer_ = std::move(container);
+    Q_EMIT modelContainerChanged();
+}
+
+void AltTextGenerator::setLoadState(LoadState state)
+{
+    loadState_ = std::move(state);
+    Q_EMIT loadStateChanged();
+}
+
+AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
+{
+    const QString raw = Settings::storedString(keys::selectedModelMode).value_or(QStringLiteral("Power"));
+    const bool outdated = raw == QLatin1String("Detailed") || raw == QLatin1String("Quick");
+    const bool lite = outdated || raw == SettingsView::rawValue(ModelMode::lite);
+    return { lite ? ModelMode::lite : ModelMode::power, outdated };
+}
+
+void AltTextGenerator::migrateOutdatedMode()
+{
+    Settings::setValue(keys::selectedModelMode, SettingsView::rawValue(ModelMode::lite));
+}
+
+SettingsView::ModelMode AltTextGenerator::storedModelMode()
+{
+    const StoredMode stored = readStoredMode();
+    if (stored.outdated) migrateOutdatedMode();
+    return stored.mode;
+}
+
+QString AltTextGenerator::modelFolderName()
+{
+    const StoredMode stored = readStoredMode();
+    // The mode is recorded before the migration is announced, so a listener that re-checks
+    // the mode at that announcement finds nothing to reload.
+    setCurrentModelMode(stored.mode);
+    if (stored.outdated) migrateOutdatedMode();
+    return SettingsView::modelFolder(stored.mode);
+}
+
+runtime::GenerateParameters AltTextGenerator::generationParameters()
+{
+    const QString raw = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+    const auto length = SettingsView::descriptionLengthFromRaw(raw);
+    runtime::GenerateParameters parameters;
+    parameters.maxTokens = length ? SettingsView::maximumTokens(*length) : defaultMaximumTokens;
+    parameters.maxKVSize = std::nullopt;
+    parameters.kvBits = std::nullopt;
+    parameters.kvGroupSize = kvGroupSize;
+    parameters.quantizedKVStart = 0;
+    parameters.temperature = 0.0f;
+    parameters.topP = topP;
+    parameters.repetitionPenalty = repetitionPenalty;
+    parameters.repetitionContextSize = repetitionContextSize;
+    return parameters;
+}
+
+std::optional<QUrl> AltTextGenerator::locateModelFolder(const QString& name) const
+{
+    const QString resources = Resources::directory();
+    if (resources.isEmpty()) return std::nullopt;
+    const QDir directory(QDir::cleanPath(resources));
+    for (const QString& candidate :
+        { directory.filePath(name), directory.filePath(QStringLiteral("Models/") + name) }) {
+        const QFileInfo info(candidate);
+        if (info.exists() && info.isDir()) return QUrl::fromLocalFile(candidate);
+    }
+    // A model placed directly in the resources folder serves whatever the name.
+    for (const char* file : { "config.json", "tokenizer.json", "model.safetensors" })
+        if (!QFileInfo::exists(directory.filePath(QString::fromLatin1(file)))) return std::nullopt;
+    return QUrl::fromLocalFile(directory.path());
+}
+
+runtime::ModelConfiguration AltTextGenerator::modelConfiguration()
+{
+    const std::optional<QUrl> folder = locateModelFolder(modelFolderName());
+    if (!folder)
+        throw EngineError(QStringLiteral("ModelLoad"), -1,
+            QStringLiteral("Could not locate ") + modelFolderName()
+                + QStringLiteral(" in bundle resources. Ensure the folder is added as a folder reference with "
+                                 "target membership."));
+    const QString path = folder->toLocalFile();
+    if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("config.json"))))
+        throw EngineError(QStringLiteral("ModelLoad"), -2,
+            QStringLiteral("Missing config.json in ") + QFileInfo(path).fileName()
+                + QStringLiteral(". Ensure the entire model folder is added as a folder reference in the Xcode "
+                                 "target."));
+    runtime::ModelConfiguration configuration;
+    configuration.directory = std::filesystem::path(QFile::encodeName(path).toStdString());
+    return configuration;
+}
+
+QCoro::Task<> AltTextGenerator::loadModel()
+{
+    if (loadState_.kind != LoadStateKind::idle) co_return;
+    setLoadState({ LoadStateKind::loading });
+    setModelInfo(loadingText);
+
+    struct Loaded {
+        std::shared_ptr<runtime::ModelContainer> container;
+        int64_t parameterCount = 0;
+    };
+    const QPointer<AltTextGenerator> self(this);
+    Loaded loaded;
+    std::exception_ptr failure;
+    try {
+        auto load = [backend = backend_, configuration = modelConfiguration()] {
+            Loaded result;
+            result.container = backend->load(configuration);
+            result.parameterCount = result.container->perform(
+                [&](runtime::ModelContext& context) { return backend->parameterCount(context); });
+            return result;
+        };
+        auto task = onWorker(std::move(load));
+        loaded = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return;
+    if (failure) {
+        const QString text = loadFailedPrefix + describe(failure);
+        setErrorMessage(text);
+        setModelInfo(text);
+        setLoadState({ LoadStateKind::error, nullptr, text });
+        co_return;
+    }
+
+    setModelInfo(QStringLiteral("Loaded SmolVLM (") + SettingsView::statusLabel(currentModelMode_)
+        + QStringLiteral("). Parameters: ") + QString::number(loaded.parameterCount / parametersPerMillion)
+        + QStringLiteral("M"));
+    setLoadState({ LoadStateKind::loaded, loaded.container });
+    setModelContainer(loaded.container);
+}
+
+QCoro::Task<> AltTextGenerator::reloadModelIfModeChanged()
+{
+    if (storedModelMode() == currentModelMode_) co_return;
+    setModelContainer(nullptr);
+    setLoadState({ LoadStateKind::idle });
+    setModelInfo(readyText);
+    co_await loadModel();
+}
+
+std::optional<QUrl> AltTextGenerator::renameFileIfEnabled(const QUrl& url, const QString& description)
+{
+    return renameFileAfterDescription(url, description);
+}
+
+QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::optional<float> temperature)
+{
+    if (isProcessing_) co_return output_;
+    setIsProcessing(true);
+    setOutput(QString());
+    setErrorMessage(std::nullopt);
+
+    const QPointer<AltTextGenerator> self(this);
+    if (loadState_.kind == LoadStateKind::idle) {
+        co_await loadModel();
+        if (!self) co_return modelNotLoadedText;
+    }
+    if (loadState_.kind != LoadStateKind::loaded) {
+        setIsProcessing(false);
+        co_return errorMessage_.value_or(modelNotLoadedText);
+    }
+    const std::shared_ptr<runtime::ModelContainer> container = loadState_.container;
+
+    QString result;
+    std::exception_ptr failure;
+    try {
+        if (image.vips().is_null() || image.width() <= 0 || image.height() <= 0)
+            throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
+
+        if (!temperature || *temperature == 0.0f) backend_->seed(millisecondsSinceReferenceDate());
+
+        ModelRequest request;
+        request.isPowerMode = currentModelMode_ == ModelMode::power;
+        QString prompt = litePrompt;
+        if (request.isPowerMode) {
+            const QString length = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+            const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
+                || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
+            prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
+        }
+        request.prompt = prompt.toStdString();
+        request.input.prompt = request.prompt;
+        request.input.images = { image.vips() };
+        request.temperature = temperature;
+
+        if (request.isPowerMode) {
+            if (const auto folder = locateModelFolder(modelFolderName())) {
+                const QDir directory(folder->toLocalFile());
+                request.imageSeqLen = readInteger(
+                    directory.filePath(QStringLiteral("processor_config.json")), QStringLiteral("image_seq_len"));
+                request.imageTokenId
+                    = readInteger(directory.filePath(QStringLiteral("config.json")), QStringLiteral("image_token_id"));
+            }
+        }
+
+        auto work = [container, backend = backend_, request = std::move(request)] {
+            return container->perform([&](runtime::ModelContext& context) {
+                return describeWithModel(context, *backend, request, parametersFromMainThread);
+            });
+        };
+        auto task = onWorker(std::move(work));
+        result = co_await task;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self) co_return failure ? generationFailedPrefix + describe(failure) : result;
+
+    if (failure) {
+        const QString text = generationFailedPrefix + describe(failure);
+        setErrorMessage(text);
+        setOutput(text);
+        setIsProcessing(false);
+        co_return text;
+    }
+    if (clearCacheAfterGeneration) backend_->clearCache();
+    setOutput(result);
+    setIsProcessing(false);
+    co_return result;
+}
+
+QString AltTextGenerator::describeWithModel(runtime::ModelContext& context, ModelBackend& backend,
+    const ModelRequest& request, const std::function<runtime::GenerateParameters()>& parameters)
+{
+    const runtime::UserInput input = withDecodedImages(request.input);
+    runtime::LMInput modelInput = backend.prepare(context, input);
+
+    if (request.isPowerMode && request.imageSeqLen && request.imageTokenId && *request.imageSeqLen >= 0
+        && *request.imageSeqLen < imageSeqLenLimit) {
+        const auto tokens = modelInput.text.tokens.ints();
+        const auto imageTokens = std::count(tokens.begin(), tokens.end(), *request.imageTokenId);
+        if (imageTokens > 2 * *request.imageSeqLen)
+            modelInput = singleImageFallbackInput(
+                context, backend, input, request.prompt, *request.imageSeqLen, *request.imageTokenId);
+    }
+
+    if (modelInput.image) runtime::eval(modelInput.image->pixels);
+    runtime::eval(modelInput.text.tokens);
+
+    runtime::GenerateParameters generateParameters = parameters();
+    if (request.temperature) generateParameters.temperature = *request.temperature;
+
+    std::string text;
+    backend.generate(modelInput, generateParameters, context, [&text](const runtime::GenerationEvent& event) {
+        if (event.kind != runtime::GenerationEvent::Kind::chunk) return true;
+        // The marker ends the answer; the piece that carries it is dropped whole.
+        if (event.text.find(endOfUtterance) != std::string::npos) return false;
+        text += event.text;
+        return true;
+    });
+    return cleanDescription(QString::fromStdString(text));
+}
+
+runtime::LMInput AltTextGenerator::singleImageFallbackInput(const runtime::ModelContext& context, ModelBackend& backend,
+    const runtime::UserInput& input, const std::string& prompt, int64_t imageSeqLen, int64_t imageTokenId)
+{
+    const std::string text = "<|im_start|>User:<image> " + prompt + endOfUtterance + "\nAssistant:";
+    const std::vector<int32_t> encoded = backend.encode(context, text);
+    const auto imageToken = static_cast<int32_t>(imageTokenId);
+    std::vector<int32_t> ids;
+    ids.reserve(encoded.size() + static_cast<size_t>(imageSeqLen));
+    bool expanded = false;
+    for (const int32_t id : encoded) {
+        if (id == imageTokenId) {
+            ids.insert(ids.end(), static_cast<size_t>(imageSeqLen), imageToken);
+            expanded = true;
+        } else {
+            ids.push_back(id);
+        }
+    }
+    if (!expanded) ids.insert(ids.begin(), static_cast<size_t>(imageSeqLen), imageToken);
+
+    runtime::LMInput result;
+    const auto count = static_cast<int64_t>(ids.size());
+    result.text.tokens = runtime::expandDims(runtime::Array::fromInts(std::move(ids), { count }), 0);
+    result.text.mask = runtime::onesLike(result.text.tokens);
+
+    if (input.images.size() > 1) throw runtime::Error("Only a single image is allowed for this operation.");
+    if (input.images.size() == 1) {
+        const runtime::Array pixels = channelsLast(
+            backend.pixelArray(input.images.front(), input.processing, fallbackImageSide, fallbackImageSide));
+        result.image
+            = runtime::ProcessedImage { normalised(pixels, backend.imageMean(context), backend.imageStd(context)),
+                  std::nullopt };
+    }
+    return result;
+}
+
+QString AltTextGenerator::cleanDescription(const QString& text)
+{
+    QStringList clusters = graphemeClusters(text);
+    while (!clusters.isEmpty() && isWhitespace(clusters.front()))
+        clusters.removeFirst();
+    while (!clusters.isEmpty() && isWhitespace(clusters.back()))
+        clusters.removeLast();
+
+    // A carriage return with its line feed is one cluster, so it does not end the line.
+    const qsizetype lineFeed = clusters.indexOf(QStringLiteral("\n"));
+    if (lineFeed >= 0) clusters.erase(clusters.begin() + lineFeed, clusters.end());
+    if (clusters.isEmpty()) return QString();
+
+    if (!isSentenceMark(clusters.back())) {
+        for (const char* mark : { ".", "!", "?" }) {
+            const qsizetype last = clusters.lastIndexOf(QString::fromLatin1(mark));
+            if (last >= 0) {
+                clusters.erase(clusters.begin() + last + 1, clusters.end());
+                break;
+            }
+        }
+    }
+    if (!isSentenceMark(clusters.back())) clusters.append(QStringLiteral("."));
+    return clusters.join(QString());
+}
+
+} // namespace glintra

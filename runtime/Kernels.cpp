@@ -1,0 +1,579 @@
+// The optimised kernels, compiled once per instruction set by Highway and picked at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "runtime/Kernels.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/contrib/math/math-inl.h>
+#include <hwy/aligned_allocator.h>
+#include <hwy/cache_control.h>
+#include <hwy/highway.h>
+
+#include "runtime/Half.h"
+#include "runtime/Kernels.h"
+#include "runtime/Scratch.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/Weights.h"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace glintra::runtime::kernels {
+void useSingleThreadedBlas();
+} // namespace glintra::runtime::kernels
+
+HWY_BEFORE_NAMESPACE();
+namespace glintra::runtime::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using FloatTag = hn::ScalableTag<float>;
+// How far ahead of the current block the weight stream is prefetched (2 KiB).
+constexpr int64_t prefetchWords = 512;
+constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
+
+float DotImpl(const float* a, const float* b, int64_t n)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto sum0 = hn::Zero(d);
+    auto sum1 = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), sum0);
+        sum1 = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::LoadU(d, b + i + lanes), sum1);
+    }
+    for (; i + lanes <= n; i += lanes) sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), sum0);
+    float sum = hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+    for (; i < n; ++i) sum += a[i] * b[i];
+    return sum;
+}
+
+void AxpyImpl(float a, const float* x, float* y, int64_t n)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto va = hn::Set(d, a);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::MulAdd(va, hn::LoadU(d, x + i), hn::LoadU(d, y + i)), d, y + i);
+    for (; i < n; ++i) y[i] += a * x[i];
+}
+
+void ScaleImpl(float* x, float factor, int64_t n)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto vf = hn::Set(d, factor);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(d, x + i), vf), d, x + i);
+    for (; i < n; ++i) x[i] *= factor;
+}
+
+void AddImpl(const float* a, const float* b, int64_t n, float* out)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Add(hn::LoadU(d, a + i), hn::LoadU(d, b + i)), d, out + i);
+    for (; i < n; ++i) out[i] = a[i] + b[i];
+}
+
+void RmsNormImpl(const float* x, const float* weight, float eps, int64_t n, float* y)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float inverse = 1.0f / std::sqrt(DotImpl(x, x, n) / static_cast<float>(n) + eps);
+    const auto vi = hn::Set(d, inverse);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(d, weight + i), hn::Mul(hn::LoadU(d, x + i), vi)), d, y + i);
+    for (; i < n; ++i) y[i] = weight[i] * (x[i] * inverse);
+}
+
+void SoftmaxImpl(float* x, int64_t n)
+{
+    if (n <= 0) return;
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float maximum = *std::max_element(x, x + n);
+    const auto vmax = hn::Set(d, maximum);
+    auto vsum = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, x + i), vmax));
+        hn::StoreU(e, d, x + i);
+        vsum = hn::Add(vsum, e);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    ScaleImpl(x, 1.0f / sum, n);
+}
+
+void SiluMultiplyImpl(const float* gate, const float* up, int64_t n, float* out)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto one = hn::Set(d, 1.0f);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto g = hn::LoadU(d, gate + i);
+        const auto sigmoid = hn::Div(one, hn::Add(one, hn::Exp(d, hn::Neg(g))));
+        hn::StoreU(hn::Mul(hn::Mul(g, sigmoid), hn::LoadU(d, up + i)), d, out + i);
+    }
+    for (; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+}
+
+// Loads `lanes` float16/bfloat16/float32 values as float32.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadAsFloat(D d, TensorType type, const std::byte* p)
+{
+    if (type == TensorType::f16) {
+        const hn::Rebind<hwy::float16_t, D> dh;
+        return hn::PromoteTo(d, hn::LoadU(dh, reinterpret_cast<const hwy::float16_t*>(p)));
+    }
+    if (type == TensorType::bf16) {
+        const hn::Rebind<hwy::bfloat16_t, D> db;
+        return hn::PromoteTo(d, hn::LoadU(db, reinterpret_cast<const hwy::bfloat16_t*>(p)));
+    }
+    return hn::LoadU(d, reinterpret_cast<const float*>(p));
+}
+
+// Float weights: y[i, r] = Σ W[r, c]·x[i, c] for up to four inputs at once.
+template <int M>
+void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int64_t last)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const size_t elementSize = byteSize(w.type);
+    const int64_t cols = w.cols;
+    for (int64_t r = first; r < last; ++r) {
+        const std::byte* row = w.data + static_cast<size_t>(r * cols) * elementSize;
+        hn::Vec<FloatTag> sums[M];
+        for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
+        int64_t c = 0;
+        for (; c + lanes <= cols; c += lanes) {
+            const auto wv = LoadAsFloat(d, w.type, row + static_cast<size_t>(c) * elementSize);
+            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(wv, hn::LoadU(d, x + i * cols + c), sums[i]);
+        }
+        float tail[M] = {};
+        if (c < cols) {
+            std::vector<float> rest(static_cast<size_t>(cols - c));
+            convertToFloat(w.type, row + static_cast<size_t>(c) * elementSize, rest.size(), rest.data());
+            for (int i = 0; i < M; ++i)
+                for (int64_t k = c; k < cols; ++k) tail[i] += rest[static_cast<size_t>(k - c)] * x[i * cols + k];
+        }
+        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i])) + tail[i];
+    }
+}
+
+// float16/bfloat16/float32 values to float32, `lanes` at a time.
+void ConvertRange(TensorType type, const std::byte* source, int64_t count, float* target)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const size_t elementSize = byteSize(type);
+    int64_t i = 0;
+    for (; i + lanes <= count; i += lanes) hn::StoreU(LoadAsFloat(d, type, source + static_cast<size_t>(i) * elementSize), d, target + i);
+    if (i < count) convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
+}
+
+// Quantized weights. The packed words are used as they lie: lane l of a vector holds word
+// w = block·N + l, and element w·perWord + j sits in bits [bits·j, bits·(j+1)) of every lane.
+// Masking those bits in place and converting gives q·2^(bits·j) exactly, so the input is
+// permuted once to match and scaled by 2^-(bits·j):
+// xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
+// The top element is shifted down instead (its bits would read as a negative integer). The
+// inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
+// partial sums; the group biases multiply the per-lane sums of x (wordSums, one per word).
+template <int kBits, int M>
+void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, float* y, int64_t first, int64_t last)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    constexpr int perWord = 32 / kBits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t groups = w.cols / w.groupSize;
+    const int64_t wordsPerGroup = w.groupSize / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t fullBlocks = wordsPerRow / lanes;
+    const int64_t permutedSize = blocks * perWord * lanes;
+
+    // The scales and biases of all these rows, converted in one pass (they are contiguous).
+    const int64_t rowCount = last - first;
+    float* scales = Scratch::floats(0, static_cast<size_t>(rowCount * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups + lanes));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
+    std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
+    std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
+    const int64_t sumsPerInput = blocks * lanes;
+
+    HWY_ALIGN int32_t laneGroup[kMaxLanes];
+    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    const auto groupIndex = hn::SetTableIndices(d, laneGroup);
+    HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    for (int j = 0; j < perWord; ++j) masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
+
+    for (int64_t r = first; r < last; ++r) {
+        const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
+        const uint32_t* row = w.words + r * wordsPerRow;
+        hn::Vec<FloatTag> sums[M];
+        for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
+        for (int64_t block = 0; block < blocks; ++block) {
+            hn::Vec<decltype(du)> packed;
+            if (block < fullBlocks || r + 1 < w.rows) {
+                // A short last block reads on into the next row: those lanes meet zeros in xp.
+                packed = hn::LoadU(du, row + block * lanes);
+            } else {
+                std::fill(tailWords, tailWords + lanes, 0u);
+                std::memcpy(tailWords, row + block * lanes,
+                    static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
+                packed = hn::Load(du, tailWords);
+            }
+            hwy::Prefetch(row + block * lanes + prefetchWords);
+            hn::Vec<FloatTag> even[M], odd[M];
+            for (int i = 0; i < M; ++i) even[i] = odd[i] = hn::Zero(d);
+            const float* xBlock = xp + block * perWord * lanes;
+#pragma GCC unroll 8
+            for (int j = 0; j < perWord; ++j) {
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                for (int i = 0; i < M; ++i) {
+                    auto& partial = (j & 1) ? odd[i] : even[i];
+                    partial = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial);
+                }
+            }
+            const int64_t group = block * lanes / wordsPerGroup;
+            const bool oneGroup = wordsPerGroup >= lanes;
+            const auto s = oneGroup ? hn::Set(d, rowScales[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto b = oneGroup ? hn::Set(d, rowBiases[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            for (int i = 0; i < M; ++i) {
+                sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
+                sums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), sums[i]);
+            }
+        }
+        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]));
+    }
+}
+
+constexpr int maxVectorInputs = 4;
+
+// Up to four inputs against the weights, without converting them to float32.
+void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
+    if (!w.quantized) {
+        pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+            switch (m) {
+            case 1: FloatRows<1>(w, x, y, first, last); break;
+            case 2: FloatRows<2>(w, x, y, first, last); break;
+            case 3: FloatRows<3>(w, x, y, first, last); break;
+            default: FloatRows<4>(w, x, y, first, last); break;
+            }
+        }, 16);
+        return;
+    }
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int perWord = 32 / w.bits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t permutedSize = blocks * perWord * lanes;
+    auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
+    float* xp = permuted.get();
+    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(blocks * lanes * m));
+    float* wordSums = sums.get();
+    // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
+    std::vector<float> positionScale(static_cast<size_t>(perWord));
+    for (int j = 0; j < perWord; ++j) positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
+    for (int64_t i = 0; i < m; ++i) {
+        const float* xi = x + i * w.cols;
+        float* xpi = xp + i * permutedSize;
+        for (int64_t block = 0; block < blocks; ++block)
+            for (int j = 0; j < perWord; ++j)
+                for (int64_t l = 0; l < lanes; ++l) {
+                    const int64_t word = block * lanes + l;
+                    xpi[(block * perWord + j) * lanes + l]
+                        = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
+                }
+        for (int64_t word = 0; word < blocks * lanes; ++word) {
+            float sum = 0;
+            if (word < wordsPerRow)
+                for (int j = 0; j < perWord; ++j) sum += xi[word * perWord + j];
+            wordSums[i * blocks * lanes + word] = sum;
+        }
+    }
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+#define GLINTRA_QUANTIZED_CASE(bits)                                                                 \
+    switch (m) {                                                                                   \
+    case 1: QuantizedRows<bits, 1>(w, xp, wordSums, y, first, last); break;                \
+    case 2: QuantizedRows<bits, 2>(w, xp, wordSums, y, first, last); break;                \
+    case 3: QuantizedRows<bits, 3>(w, xp, wordSums, y, first, last); break;                \
+    default: QuantizedRows<bits, 4>(w, xp, wordSums, y, first, last); break;               \
+    }
+        if (w.bits == 4) {
+            GLINTRA_QUANTIZED_CASE(4)
+        } else {
+            GLINTRA_QUANTIZED_CASE(8)
+        }
+#undef GLINTRA_QUANTIZED_CASE
+    }, 16);
+}
+
+// Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
+// order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
+// whole blocks: the same masks as above, no shuffling. A product with an input permuted the
+// same way equals the product in natural order.
+template <int kBits>
+void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, float* out, int64_t paddedCols)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    constexpr int perWord = 32 / kBits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t groups = w.cols / w.groupSize;
+    const int64_t wordsPerGroup = w.groupSize / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t fullBlocks = wordsPerRow / lanes;
+    float* scales = Scratch::floats(0, static_cast<size_t>(count * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(count * groups + lanes));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, count * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, count * groups, biases);
+    std::fill(scales + count * groups, scales + count * groups + lanes, 0.0f);
+    std::fill(biases + count * groups, biases + count * groups + lanes, 0.0f);
+
+    HWY_ALIGN int32_t laneGroup[kMaxLanes];
+    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    const auto groupIndex = hn::SetTableIndices(d, laneGroup);
+    HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    hn::Vec<FloatTag> positionScales[perWord];
+    for (int j = 0; j < perWord; ++j) {
+        masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
+        positionScales[j] = hn::Set(d, j + 1 < perWord ? std::ldexp(1.0f, -kBits * j) : 1.0f);
+    }
+    for (int64_t r = first; r < first + count; ++r) {
+        const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
+        const uint32_t* row = w.words + r * wordsPerRow;
+        float* target = out + (r - first) * paddedCols;
+        for (int64_t block = 0; block < blocks; ++block) {
+            hn::Vec<decltype(du)> packed;
+            if (block < fullBlocks || r + 1 < w.rows) {
+                packed = hn::LoadU(du, row + block * lanes);
+            } else {
+                std::fill(tailWords, tailWords + lanes, 0u);
+                std::memcpy(tailWords, row + block * lanes,
+                    static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
+                packed = hn::Load(du, tailWords);
+            }
+            const int64_t group = block * lanes / wordsPerGroup;
+            const auto scale = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
+                                                      : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto bias = wordsPerGroup >= lanes ? hn::Set(d, rowBiases[group])
+                                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            float* blockTarget = target + block * perWord * lanes;
+            for (int j = 0; j < perWord; ++j) {
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                hn::StoreU(hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias), d, blockTarget + j * lanes);
+            }
+        }
+    }
+}
+
+// Quantized weights against many inputs: row blocks converted to float32 in the packed column
+// order, multiplied with one-threaded BLAS calls, one per block, on all threads.
+void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool, int64_t rowBlock)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int perWord = 32 / w.bits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t padded = blocks * perWord * lanes;
+    std::vector<float> permuted(static_cast<size_t>(m * padded));
+    pool.parallelFor(m, [&](int64_t firstInput, int64_t lastInput) {
+        for (int64_t i = firstInput; i < lastInput; ++i)
+            for (int64_t block = 0; block < blocks; ++block)
+                for (int j = 0; j < perWord; ++j)
+                    for (int64_t l = 0; l < lanes; ++l) {
+                        const int64_t word = block * lanes + l;
+                        permuted[static_cast<size_t>(i * padded + (block * perWord + j) * lanes + l)]
+                            = word < wordsPerRow ? x[i * w.cols + word * perWord + j] : 0.0f;
+                    }
+    });
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        kernels::useSingleThreadedBlas();
+        for (int64_t r = first; r < last; r += rowBlock) {
+            const int64_t count = std::min(rowBlock, last - r);
+            float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
+            if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, block, padded);
+            else DequantizePermutedRows<8>(w, r, count, block, padded);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block, static_cast<int>(padded),
+                0.0f, y + r, static_cast<int>(w.rows));
+        }
+    }, 16);
+}
+
+void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float* out)
+{
+    if (!w.quantized) {
+        convertToFloat(w.type, w.data + static_cast<size_t>(first * w.cols) * byteSize(w.type),
+            static_cast<size_t>(count * w.cols), out);
+        return;
+    }
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int perWord = 32 / w.bits;
+    const uint32_t mask = (1u << w.bits) - 1u;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t groups = w.cols / w.groupSize;
+    std::vector<float> scales(static_cast<size_t>(groups)), biases(static_cast<size_t>(groups));
+    // Element order inside a word is sequential, so a plain unpack of `lanes` elements at a time.
+    HWY_ALIGN uint32_t unpacked[kMaxLanes];
+    (void)du;
+    for (int64_t r = first; r < first + count; ++r) {
+        convertToFloat(w.scaleType, w.scales + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
+            static_cast<size_t>(groups), scales.data());
+        convertToFloat(w.scaleType, w.biases + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
+            static_cast<size_t>(groups), biases.data());
+        const uint32_t* row = w.words + r * wordsPerRow;
+        float* target = out + (r - first) * w.cols;
+        for (int64_t g = 0; g < groups; ++g) {
+            const auto s = hn::Set(d, scales[static_cast<size_t>(g)]);
+            const auto b = hn::Set(d, biases[static_cast<size_t>(g)]);
+            const int64_t begin = g * w.groupSize;
+            int64_t c = begin;
+            for (; c + lanes <= begin + w.groupSize; c += lanes) {
+                for (int64_t l = 0; l < lanes; ++l) {
+                    const int64_t element = c + l;
+                    unpacked[l] = (row[element / perWord] >> (w.bits * (element % perWord))) & mask;
+                }
+                const auto q = hn::ConvertTo(d, hn::BitCast(hn::RebindToSigned<FloatTag>(), hn::Load(du, unpacked)));
+                hn::StoreU(hn::MulAdd(q, s, b), d, target + c);
+            }
+            for (; c < begin + w.groupSize; ++c) {
+                const uint32_t q = (row[c / perWord] >> (w.bits * (c % perWord))) & mask;
+                target[c] = scales[static_cast<size_t>(g)] * static_cast<float>(q) + biases[static_cast<size_t>(g)];
+            }
+        }
+    }
+}
+
+const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
+
+} // namespace glintra::runtime::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace glintra::runtime {
+
+HWY_EXPORT(DotImpl);
+HWY_EXPORT(AxpyImpl);
+HWY_EXPORT(ScaleImpl);
+HWY_EXPORT(AddImpl);
+HWY_EXPORT(RmsNormImpl);
+HWY_EXPORT(SoftmaxImpl);
+HWY_EXPORT(SiluMultiplyImpl);
+HWY_EXPORT(MatmulSmall);
+HWY_EXPORT(DequantizeRowsImpl);
+HWY_EXPORT(MatmulQuantizedBlas);
+HWY_EXPORT(TargetNameImpl);
+
+namespace kernels {
+
+namespace {
+
+// Below this many inputs the packed weights are read directly, four inputs per pass; from it
+// on, blocks of rows are converted to float32 once and multiplied with BLAS.
+constexpr int64_t blasThreshold = 8;
+// Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
+constexpr int64_t blasRowBlock = 256;
+
+} // namespace
+
+// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
+// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
+// thread sets it once for itself.
+void useSingleThreadedBlas()
+{
+    thread_local bool done = false;
+    if (!done) {
+        openblas_set_num_threads(1);
+        done = true;
+    }
+}
+
+void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
+    if (m <= 0 || w.rows <= 0) return;
+    if (m < blasThreshold) {
+        for (int64_t i = 0; i < m; i += 4) {
+            const int64_t count = std::min<int64_t>(4, m - i);
+            HWY_DYNAMIC_DISPATCH(MatmulSmall)(w, x + i * w.cols, count, y + i * w.rows, pool);
+        }
+        return;
+    }
+    if (w.quantized) {
+        HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
+        return;
+    }
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        useSingleThreadedBlas();
+        for (int64_t r = first; r < last; r += blasRowBlock) {
+            const int64_t count = std::min(blasRowBlock, last - r);
+            const float* block;
+            if (!w.quantized && w.type == TensorType::f32) {
+                block = reinterpret_cast<const float*>(w.data) + r * w.cols;
+            } else {
+                float* scratch = Scratch::floats(2, static_cast<size_t>(count * w.cols));
+                HWY_DYNAMIC_DISPATCH(DequantizeRowsImpl)(w, r, count, scratch);
+                block = scratch;
+            }
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f,
+                y + r, static_cast<int>(w.rows));
+        }
+    }, 16);
+}
+
+void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out)
+{
+    HWY_DYNAMIC_DISPATCH(DequantizeRowsImpl)(w, first, count, out);
+}
+
+float dot(const float* a, const float* b, int64_t n) { return HWY_DYNAMIC_DISPATCH(DotImpl)(a, b, n); }
+void axpy(float a, const float* x, float* y, int64_t n) { HWY_DYNAMIC_DISPATCH(AxpyImpl)(a, x, y, n); }
+void scale(float* x, float factor, int64_t n) { HWY_DYNAMIC_DISPATCH(ScaleImpl)(x, factor, n); }
+void add(const float* a, const float* b, int64_t n, float* out) { HWY_DYNAMIC_DISPATCH(AddImpl)(a, b, n, out); }
+void rmsNorm(const float* x, const float* weight, float eps, int64_t n, float* y)
+{
+    HWY_DYNAMIC_DISPATCH(RmsNormImpl)(x, weight, eps, n, y);
+}
+void softmax(float* x, int64_t n) { HWY_DYNAMIC_DISPATCH(SoftmaxImpl)(x, n); }
+void siluMultiply(const float* gate, const float* up, int64_t n, float* out)
+{
+    HWY_DYNAMIC_DISPATCH(SiluMultiplyImpl)(gate, up, n, out);
+}
+const char* targetName() { return HWY_DYNAMIC_DISPATCH(TargetNameImpl)(); }
+
+} // namespace kernels
+} // namespace glintra::runtime
+#endif

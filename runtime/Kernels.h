@@ -1,0 +1,72 @@
+#pragma once
+
+#include "runtime/SafeTensors.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace glintra::runtime {
+
+class ThreadPool;
+
+// A weight matrix [rows, cols] as the checkpoint stores it, used as y = x · Wᵀ.
+// Quantized (MLX affine): `words` holds rows × cols·bits/32 packed uint32 (first element in
+// the low bits), `scales` and `biases` rows × cols/groupSize values of `scaleType`;
+// w = scale · q + bias per group. Float: `data` holds rows × cols values of `type`.
+struct MatrixView {
+    int64_t rows = 0;
+    int64_t cols = 0;
+    bool quantized = false;
+    // quantized
+    const uint32_t* words = nullptr;
+    const std::byte* scales = nullptr;
+    const std::byte* biases = nullptr;
+    TensorType scaleType = TensorType::f16;
+    int bits = 4;
+    int groupSize = 64;
+    // float
+    const std::byte* data = nullptr;
+    TensorType type = TensorType::f32;
+};
+
+// The optimised kernels (Highway, dispatched at run time to the best instruction set,
+// threaded over the pool). Each has a plain counterpart in namespace reference.
+namespace kernels {
+
+// y[m, rows] = x[m, cols] · Wᵀ. Small m runs as matrix–vector products on the packed
+// weights; larger m converts blocks of rows to float32 and multiplies with BLAS.
+void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
+// Rows [first, first+count) of W as float32, row-major into out.
+void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out);
+
+float dot(const float* a, const float* b, int64_t n);
+void axpy(float a, const float* x, float* y, int64_t n); // y += a·x
+void scale(float* x, float factor, int64_t n);
+void rmsNorm(const float* x, const float* weight, float eps, int64_t n, float* y);
+void softmax(float* x, int64_t n);
+void siluMultiply(const float* gate, const float* up, int64_t n, float* out); // silu(gate)·up
+void add(const float* a, const float* b, int64_t n, float* out);
+
+// The instruction set the dispatcher picked ("AVX3", "AVX2", ...).
+const char* targetName();
+
+} // namespace kernels
+
+// Plain versions of the kernels above, for checking and as a fallback.
+namespace reference {
+void matmul(const MatrixView& w, const float* x, int64_t m, float* y);
+void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out);
+float dot(const float* a, const float* b, int64_t n);
+void axpy(float a, const float* x, float* y, int64_t n);
+void scale(float* x, float factor, int64_t n);
+void rmsNorm(const float* x, const float* weight, float eps, int64_t n, float* y);
+void softmax(float* x, int64_t n);
+void siluMultiply(const float* gate, const float* up, int64_t n, float* out);
+void add(const float* a, const float* b, int64_t n, float* out);
+} // namespace reference
+
+// Rotary position embedding (rotate-half pairing i ↔ i + headDim/2), in place on
+// `heads` vectors of headDim at `position`. Shared by both paths: it is cheap.
+void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta);
+
+} // namespace glintra::runtime

@@ -1,0 +1,271 @@
+#include "runtime/LanguageModel.h"
+
+#include "runtime/Array.h"
+#include "runtime/Kernels.h"
+#include "runtime/ThreadPool.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace glintra::runtime {
+
+namespace {
+
+// Defaults of the decoder's configuration class, for keys the file leaves out.
+constexpr int64_t defaultHeads = 32;
+constexpr int64_t defaultLayers = 32;
+constexpr double defaultRmsEps = 1e-6;
+constexpr double defaultRopeTheta = 10000.0;
+constexpr int64_t defaultMaxPositions = 2048;
+
+[[noreturn]] void mismatch(const std::string& problem) { throw Error("config.json and model.safetensors disagree: " + problem); }
+
+int64_t integer(const nlohmann::json& object, const char* key, int64_t fallback)
+{
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return fallback;
+    if (!found->is_number_integer()) throw Error(std::string("config.json: text_config.") + key + " is not an integer");
+    return found->get<int64_t>();
+}
+
+double number(const nlohmann::json& object, const char* key, double fallback)
+{
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return fallback;
+    if (!found->is_number()) throw Error(std::string("config.json: text_config.") + key + " is not a number");
+    return found->get<double>();
+}
+
+// Where the decoder's tensors live: "language_model." in the published files, with an extra
+// "model." in some conversions.
+struct Names {
+    std::string body;
+    std::string head;
+};
+
+Names namesFor(const Weights& weights)
+{
+    if (weights.contains("language_model.model.embed_tokens.weight"))
+        return { "language_model.model.", "language_model.lm_head" };
+    return { "language_model.", "language_model.lm_head" };
+}
+
+// The optimised path: vector kernels, threads over the pool.
+struct FastKernels {
+    ThreadPool& pool;
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
+    void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { pool.parallelFor(count, body); }
+    static float dot(const float* a, const float* b, int64_t n) { return kernels::dot(a, b, n); }
+    static void axpy(float a, const float* x, float* y, int64_t n) { kernels::axpy(a, x, y, n); }
+    static void softmax(float* x, int64_t n) { kernels::softmax(x, n); }
+    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { kernels::rmsNorm(x, w, eps, n, y); }
+    static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { kernels::siluMultiply(g, u, n, out); }
+    static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
+};
+
+struct ReferenceKernels {
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
+    void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { body(0, count); }
+    static float dot(const float* a, const float* b, int64_t n) { return reference::dot(a, b, n); }
+    static void axpy(float a, const float* x, float* y, int64_t n) { reference::axpy(a, x, y, n); }
+    static void softmax(float* x, int64_t n) { reference::softmax(x, n); }
+    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { reference::rmsNorm(x, w, eps, n, y); }
+    static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { reference::siluMultiply(g, u, n, out); }
+    static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
+};
+
+} // namespace
+
+KVCache::KVCache(const TextConfig& config)
+    : width_(config.kvHeads * config.headDim)
+    , keys_(static_cast<size_t>(config.layers))
+    , values_(static_cast<size_t>(config.layers))
+{
+}
+
+void KVCache::reserve(int64_t positions)
+{
+    if (positions <= capacity_) return;
+    const int64_t capacity = std::max(positions, capacity_ * 2);
+    for (auto& layer : keys_) layer.resize(static_cast<size_t>(capacity * width_));
+    for (auto& layer : values_) layer.resize(static_cast<size_t>(capacity * width_));
+    capacity_ = capacity;
+}
+
+LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& config)
+{
+    const nlohmann::json empty = nlohmann::json::object();
+    const auto textSection = config.find("text_config");
+    const nlohmann::json& text = textSection != config.end() && textSection->is_object() ? *textSection : empty;
+    const QuantizationConfig quantization(config);
+    const Names names = namesFor(weights);
+
+    embeddings_ = Embedding(weights, names.body + "embed_tokens", quantization);
+    config_.hidden = embeddings_.dimension();
+    if (integer(text, "hidden_size", config_.hidden) != config_.hidden) mismatch("text hidden_size");
+
+    // Layers: as many as the tensors hold, numbered from 0.
+    while (weights.contains(names.body + "layers." + std::to_string(config_.layers) + ".input_layernorm.weight"))
+        ++config_.layers;
+    if (config_.layers == 0) throw Error("model.safetensors: no text decoder layers");
+    if (text.contains("num_hidden_layers") && integer(text, "num_hidden_layers", defaultLayers) != config_.layers)
+        mismatch("num_hidden_layers says " + std::to_string(integer(text, "num_hidden_layers", 0)) + ", the file holds "
+            + std::to_string(config_.layers));
+
+    const int64_t configHeads = integer(text, "num_attention_heads", defaultHeads);
+    const int64_t headDim = integer(text, "head_dim", configHeads > 0 ? config_.hidden / configHeads : 0);
+    if (headDim <= 0) throw Error("config.json: no usable head_dim");
+    config_.headDim = headDim;
+
+    const std::string first = names.body + "layers.0.";
+    const MatrixView q = matrixView(weights, first + "self_attn.q_proj", quantization);
+    const MatrixView k = matrixView(weights, first + "self_attn.k_proj", quantization);
+    if (q.rows % headDim != 0 || k.rows % headDim != 0) mismatch("q/k projections are not whole heads of " + std::to_string(headDim));
+    config_.heads = q.rows / headDim;
+    config_.kvHeads = k.rows / headDim;
+    if (config_.kvHeads == 0 || config_.heads % config_.kvHeads != 0) mismatch("query heads are not a multiple of key/value heads");
+    if (text.contains("num_attention_heads") && configHeads != config_.heads) mismatch("num_attention_heads");
+    if (text.contains("num_key_value_heads") && integer(text, "num_key_value_heads", 0) != config_.kvHeads)
+        mismatch("num_key_value_heads");
+    if (headDim % 2 != 0) throw Error("config.json: head_dim must be even for rotary positions");
+
+    config_.rmsEps = static_cast<float>(number(text, "rms_norm_eps", defaultRmsEps));
+    config_.ropeTheta = static_cast<float>(number(text, "rope_theta", defaultRopeTheta));
+    config_.maxPositions = integer(text, "max_position_embeddings", defaultMaxPositions);
+
+    for (int64_t n = 0; n < config_.layers; ++n) {
+        const std::string p = names.body + "layers." + std::to_string(n) + ".";
+        Layer layer {
+            Linear(weights, p + "self_attn.q_proj", quantization),
+            Linear(weights, p + "self_attn.k_proj", quantization),
+            Linear(weights, p + "self_attn.v_proj", quantization),
+            Linear(weights, p + "self_attn.o_proj", quantization),
+            Linear(weights, p + "mlp.gate_proj", quantization),
+            Linear(weights, p + "mlp.up_proj", quantization),
+            Linear(weights, p + "mlp.down_proj", quantization),
+            weights.floats(p + "input_layernorm.weight", { config_.hidden }),
+            weights.floats(p + "post_attention_layernorm.weight", { config_.hidden }),
+        };
+        const int64_t d = config_.hidden, attention = config_.heads * headDim, kv = config_.kvHeads * headDim;
+        const int64_t f = layer.gate.outFeatures();
+        const auto expect = [&](const Linear& linear, int64_t out, int64_t in, const char* what) {
+            if (linear.outFeatures() != out || linear.inFeatures() != in)
+                mismatch(std::string("shape of ") + what + " in layer " + std::to_string(n));
+        };
+        expect(layer.query, attention, d, "q_proj");
+        expect(layer.key, kv, d, "k_proj");
+        expect(layer.value, kv, d, "v_proj");
+        expect(layer.output, d, attention, "o_proj");
+        expect(layer.up, f, d, "up_proj");
+        expect(layer.gate, f, d, "gate_proj");
+        expect(layer.down, d, f, "down_proj");
+        if (n == 0) config_.intermediate = f;
+        else if (f != config_.intermediate) mismatch("intermediate size differs between layers");
+        layers_.push_back(std::move(layer));
+    }
+    finalNorm_ = weights.floats(names.body + "norm.weight", { config_.hidden });
+
+    const bool tied = config.value("tie_word_embeddings", false) || text.value("tie_word_embeddings", false);
+    if (weights.contains(names.head + ".weight"))
+        head_ = Linear(weights, names.head, quantization);
+    else if (tied)
+        head_ = Linear(weights, names.body + "embed_tokens", quantization);
+    else
+        throw Error("model.safetensors: missing tensor \"" + names.head + ".weight\"");
+    if (head_.inFeatures() != config_.hidden) mismatch("lm_head width");
+    config_.vocabulary = head_.outFeatures();
+}
+
+void LanguageModel::embed(std::span<const int32_t> ids, float* out) const
+{
+    for (size_t i = 0; i < ids.size(); ++i) embeddings_.lookup(ids[i], out + static_cast<int64_t>(i) * config_.hidden);
+}
+
+template <typename Kernels>
+void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const
+{
+    const TextConfig& c = config_;
+    const int64_t d = c.hidden, hd = c.headDim, attention = c.heads * hd, kvWidth = c.kvHeads * hd;
+    const int64_t start = cache.length();
+    const int64_t groupSize = c.heads / c.kvHeads;
+    const float attentionScale = 1.0f / std::sqrt(static_cast<float>(hd));
+    cache.reserve(start + count);
+
+    std::vector<float> x(embeddings, embeddings + count * d);
+    std::vector<float> normed(static_cast<size_t>(count * d));
+    std::vector<float> queries(static_cast<size_t>(count * attention));
+    std::vector<float> mixed(static_cast<size_t>(count * attention));
+    std::vector<float> projected(static_cast<size_t>(count * d));
+    std::vector<float> gate(static_cast<size_t>(count * c.intermediate));
+    std::vector<float> up(static_cast<size_t>(count * c.intermediate));
+    std::vector<float> keys(static_cast<size_t>(count * kvWidth));
+    std::vector<float> values(static_cast<size_t>(count * kvWidth));
+
+    for (int64_t n = 0; n < c.layers; ++n) {
+        const Layer& layer = layers_[static_cast<size_t>(n)];
+        // Attention block.
+        for (int64_t i = 0; i < count; ++i)
+            k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        k.linear(layer.query, normed.data(), count, queries.data());
+        k.linear(layer.key, normed.data(), count, keys.data());
+        k.linear(layer.value, normed.data(), count, values.data());
+        for (int64_t i = 0; i < count; ++i) {
+            applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
+            applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
+            std::memcpy(cache.keys(n, start + i), keys.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
+            std::memcpy(cache.values(n, start + i), values.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
+        }
+        // Causal attention, one (position, head) pair per work item.
+        k.parallelFor(count * c.heads, [&](int64_t first, int64_t last) {
+            std::vector<float> scores(static_cast<size_t>(start + count));
+            for (int64_t item = first; item < last; ++item) {
+                const int64_t i = item / c.heads, h = item % c.heads;
+                const int64_t kvHead = h / groupSize;
+                const int64_t visible = start + i + 1;
+                const float* q = queries.data() + i * attention + h * hd;
+                for (int64_t t = 0; t < visible; ++t)
+                    scores[static_cast<size_t>(t)] = k.dot(q, cache.keys(n, t) + kvHead * hd, hd) * attentionScale;
+                k.softmax(scores.data(), visible);
+                float* out = mixed.data() + i * attention + h * hd;
+                std::fill(out, out + hd, 0.0f);
+                for (int64_t t = 0; t < visible; ++t) k.axpy(scores[static_cast<size_t>(t)], cache.values(n, t) + kvHead * hd, out, hd);
+            }
+        });
+        k.linear(layer.output, mixed.data(), count, projected.data());
+        k.add(x.data(), projected.data(), count * d, x.data());
+
+        // MLP block.
+        for (int64_t i = 0; i < count; ++i)
+            k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        k.linear(layer.gate, normed.data(), count, gate.data());
+        k.linear(layer.up, normed.data(), count, up.data());
+        k.siluMultiply(gate.data(), up.data(), count * c.intermediate, gate.data());
+        k.linear(layer.down, gate.data(), count, projected.data());
+        k.add(x.data(), projected.data(), count * d, x.data());
+    }
+    cache.advance(count);
+
+    // Only the last position's logits are needed to go on.
+    std::vector<float> last(static_cast<size_t>(d));
+    k.rmsNorm(x.data() + (count - 1) * d, finalNorm_.data(), c.rmsEps, d, last.data());
+    k.linear(head_, last.data(), 1, logits);
+}
+
+void LanguageModel::forward(const float* embeddings, int64_t count, KVCache& cache, float* logits, ThreadPool& pool) const
+{
+    if (count <= 0) throw Error("the model input holds no tokens");
+    FastKernels kernels { pool };
+    run(embeddings, count, cache, logits, kernels);
+}
+
+void LanguageModel::forwardReference(const float* embeddings, int64_t count, KVCache& cache, float* logits) const
+{
+    if (count <= 0) throw Error("the model input holds no tokens");
+    ReferenceKernels kernels;
+    run(embeddings, count, cache, logits, kernels);
+}
+
+} // namespace glintra::runtime

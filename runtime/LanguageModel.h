@@ -1,0 +1,78 @@
+#pragma once
+
+#include "runtime/Linear.h"
+#include "runtime/Weights.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <span>
+#include <vector>
+
+namespace glintra::runtime {
+
+class ThreadPool;
+
+// The text decoder's dimensions: from the tensor shapes, config.json's text_config only for
+// what no shape tells (and as a cross-check where it speaks).
+struct TextConfig {
+    int64_t hidden = 0;
+    int64_t intermediate = 0;
+    int64_t layers = 0;
+    int64_t heads = 0;
+    int64_t kvHeads = 0;
+    int64_t headDim = 0;
+    int64_t vocabulary = 0;
+    int64_t maxPositions = 0;
+    float rmsEps = 1e-6f;
+    float ropeTheta = 10000.0f;
+};
+
+// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] float32.
+class KVCache {
+public:
+    KVCache(const TextConfig& config);
+    int64_t length() const { return length_; }
+    void reserve(int64_t positions);
+    float* keys(int64_t layer, int64_t position) { return keys_[static_cast<size_t>(layer)].data() + position * width_; }
+    float* values(int64_t layer, int64_t position) { return values_[static_cast<size_t>(layer)].data() + position * width_; }
+    void advance(int64_t count) { length_ += count; }
+
+private:
+    int64_t width_;
+    int64_t capacity_ = 0;
+    int64_t length_ = 0;
+    std::vector<std::vector<float>> keys_, values_;
+};
+
+// The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query
+// attention with rotary positions and a SwiGLU MLP, final RMSNorm, output head.
+class LanguageModel {
+public:
+    LanguageModel(const Weights& weights, const nlohmann::json& config); // config: the whole config.json
+
+    const TextConfig& config() const { return config_; }
+
+    // One row of `hidden` floats per id. Throws Error for an id outside the table.
+    void embed(std::span<const int32_t> ids, float* out) const;
+
+    // Runs `count` embedded positions through the decoder after those in the cache, adds
+    // their keys and values to it, and writes the logits of the last position.
+    void forward(const float* embeddings, int64_t count, KVCache& cache, float* logits, ThreadPool& pool) const;
+    // The same with the plain kernels on one thread (for checking).
+    void forwardReference(const float* embeddings, int64_t count, KVCache& cache, float* logits) const;
+
+private:
+    struct Layer {
+        Linear query, key, value, output, gate, up, down;
+        std::vector<float> inputNorm, postNorm;
+    };
+    template <typename Kernels> void run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const;
+
+    TextConfig config_;
+    Embedding embeddings_;
+    std::vector<Layer> layers_;
+    std::vector<float> finalNorm_;
+    Linear head_;
+};
+
+} // namespace glintra::runtime

@@ -1,0 +1,79 @@
+#include "runtime/Model.h"
+
+#include "runtime/ThreadPool.h"
+#include "runtime/VisionModel.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace glintra::runtime {
+
+namespace {
+
+// Idefics3's default, for a config.json that leaves the key out.
+constexpr int64_t defaultImageTokenId = 128257;
+
+} // namespace
+
+Model::Model(std::shared_ptr<const Weights> weights, const nlohmann::json& config)
+    : weights_(std::move(weights))
+    , config_(config)
+    , language_(*weights_, config)
+{
+    if (weights_->contains("vision_model.embeddings.patch_embedding.weight"))
+        vision_ = std::make_unique<VisionModel>(*weights_, config);
+    const auto id = config.find("image_token_id");
+    const int64_t value = id != config.end() && id->is_number_integer() ? id->get<int64_t>() : defaultImageTokenId;
+    if (value < 0 || value > INT32_MAX) throw Error("config.json: image_token_id is out of range");
+    imageTokenId_ = static_cast<int32_t>(value);
+}
+
+Model::~Model() = default;
+
+std::shared_ptr<Model> Model::load(const std::filesystem::path& folder)
+{
+    const nlohmann::json config = readJsonFile(folder / "config.json");
+    if (!config.is_object()) throw Error((folder / "config.json").string() + ": not a JSON object");
+    const std::string type = config.value("model_type", std::string("idefics3"));
+    if (type != "idefics3" && type != "smolvlm")
+        throw Error((folder / "config.json").string() + ": unsupported model_type \"" + type + "\" (idefics3 expected)");
+    return std::make_shared<Model>(Weights::load(folder), config);
+}
+
+std::vector<int32_t> inputTokenIds(const LMInput& input)
+{
+    const Array& tokens = input.text.tokens;
+    if (tokens.dtype() != DType::int32 || tokens.ndim() == 0 || tokens.ndim() > 2 || (tokens.ndim() == 2 && tokens.dim(0) != 1))
+        throw Error("the model input's token ids must be an int32 array of shape [1, n]");
+    return tokens.toInts();
+}
+
+std::vector<float> Model::embedInput(const LMInput& input, ThreadPool& pool) const
+{
+    const std::vector<int32_t> ids = inputTokenIds(input);
+    const int64_t hidden = language_.config().hidden;
+    std::vector<float> embeddings(ids.size() * static_cast<size_t>(hidden));
+    language_.embed(ids, embeddings.data());
+    if (!input.image) return embeddings;
+
+    if (!vision_) throw Error("This model has no vision tower, so it cannot take an image");
+    const Array& pixels = input.image->pixels;
+    if (pixels.ndim() != 4 || pixels.dim(3) != 3)
+        throw Error("the image's pixels must be an array of shape [tiles, height, width, 3]");
+    std::vector<int64_t> positions;
+    for (size_t i = 0; i < ids.size(); ++i)
+        if (ids[i] == imageTokenId_) positions.push_back(static_cast<int64_t>(i));
+    const int64_t rows = vision_->featureRows(pixels.dim(0));
+    if (static_cast<int64_t>(positions.size()) != rows)
+        throw Error("The prompt holds " + std::to_string(positions.size()) + " image tokens where the image gives "
+            + std::to_string(rows) + " features");
+    const std::vector<float> features = vision_->encode(pixels, pool.size());
+    if (static_cast<int64_t>(features.size()) != rows * hidden)
+        throw Error("the vision tower's output does not fit the text model's width");
+    for (size_t k = 0; k < positions.size(); ++k)
+        std::memcpy(embeddings.data() + positions[k] * hidden, features.data() + static_cast<int64_t>(k) * hidden,
+            static_cast<size_t>(hidden) * sizeof(float));
+    return embeddings;
+}
+
+} // namespace glintra::runtime

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+namespace glintra::runtime {
+
+class ThreadPool;
+
+// Kernels of the vision tower, beside the shared ones in Kernels.h. The optimised versions
+// are vectorised with Highway; each has a plain counterpart in namespace reference.
+namespace kernels {
+
+// OpenBLAS built on OpenMP takes its thread count from the calling thread's OpenMP setting and
+// spawns a full team from every pool thread unless each of them is told otherwise. Tells every
+// thread of the pool to run BLAS single-threaded; cheap after the first call.
+void useSingleThreadedBlas(ThreadPool& pool);
+
+// y = (x − mean) / √(variance + eps) · weight + bias over n values.
+void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y);
+// In place: 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))).
+void geluTanh(float* x, int64_t n);
+// Bidirectional attention, no mask. q, k, v and out are [tokens, heads·headDim] rows of
+// `stride` floats; each head reads and writes its own headDim columns.
+void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+    int64_t stride, float* out, ThreadPool& pool);
+
+} // namespace kernels
+
+namespace reference {
+void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y);
+void geluTanh(float* x, int64_t n);
+void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+    int64_t stride, float* out);
+} // namespace reference
+
+// The patches of one channels-last image [size, size, channels], one row per patch in
+// row-major patch order, each laid out (row in patch, column in patch, channel) to match
+// the channels-last convolution weight: out is [(size/patch)², patch·patch·channels].
+void extractPatches(const float* image, int64_t size, int64_t patch, int64_t channels, float* out);
+
+// The connector's pixel shuffle: [side², dim] → [(side/scale)², dim·scale²]; each output
+// token joins one scale × scale block of neighbours, row offset first, then column, then channel.
+void pixelShuffle(const float* x, int64_t side, int64_t dim, int64_t scale, float* out);
+
+} // namespace glintra::runtime

@@ -1,0 +1,282 @@
+#include "runtime/VisionModel.h"
+
+#include "runtime/Kernels.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+
+namespace glintra::runtime {
+
+namespace {
+
+const std::string kPrefix = "vision_model.";
+// Tiles run together through the linear layers up to about this many rows, so each weight
+// block is unpacked once for several tiles while the activations stay a few hundred MB at most.
+constexpr int64_t kRowsPerChunk = 4096;
+
+template <typename T> T configValue(const nlohmann::json& object, const char* key, T fallback)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number()) return fallback;
+    return found->get<T>();
+}
+
+std::string shapeText(const std::vector<int64_t>& shape)
+{
+    std::string text = "[";
+    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+int64_t countLayers(const Weights& weights)
+{
+    const std::string layers = kPrefix + "encoder.layers.";
+    std::set<int64_t> found;
+    for (const std::string& name : weights.names()) {
+        if (name.rfind(layers, 0) != 0) continue;
+        found.insert(std::stoll(name.substr(layers.size())));
+    }
+    for (int64_t i = 0; i < static_cast<int64_t>(found.size()); ++i)
+        if (!found.count(i)) throw Error("The vision tower's layer " + std::to_string(i) + " is missing");
+    return static_cast<int64_t>(found.size());
+}
+
+// The optimised path: every kernel threaded over the pool.
+struct FastKernels {
+    ThreadPool& pool;
+
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
+    void matmul(const MatrixView& w, const float* x, int64_t m, float* y) { kernels::matmul(w, x, m, y, pool); }
+    void layerNorm(const float* x, const std::vector<float>& weight, const std::vector<float>& bias, float eps,
+        int64_t m, int64_t n, float* y)
+    {
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                kernels::layerNorm(x + r * n, weight.data(), bias.data(), eps, n, y + r * n);
+        });
+    }
+    void gelu(float* x, int64_t m, int64_t n)
+    {
+        pool.parallelFor(m, [&](int64_t first, int64_t last) { kernels::geluTanh(x + first * n, (last - first) * n); });
+    }
+    void add(float* x, const float* y, int64_t m, int64_t n)
+    {
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            kernels::add(x + first * n, y + first * n, (last - first) * n, x + first * n);
+        });
+    }
+    void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+        float* out)
+    {
+        kernels::attention(q, k, v, tokens, heads, headDim, heads * headDim, out, pool);
+    }
+};
+
+// The plain path, for checking the optimised one.
+struct ReferenceKernels {
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
+    void matmul(const MatrixView& w, const float* x, int64_t m, float* y) { reference::matmul(w, x, m, y); }
+    void layerNorm(const float* x, const std::vector<float>& weight, const std::vector<float>& bias, float eps,
+        int64_t m, int64_t n, float* y)
+    {
+        for (int64_t r = 0; r < m; ++r) reference::layerNorm(x + r * n, weight.data(), bias.data(), eps, n, y + r * n);
+    }
+    void gelu(float* x, int64_t m, int64_t n) { reference::geluTanh(x, m * n); }
+    void add(float* x, const float* y, int64_t m, int64_t n) { reference::add(x, y, m * n, x); }
+    void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+        float* out)
+    {
+        reference::attention(q, k, v, tokens, heads, headDim, heads * headDim, out);
+    }
+};
+
+} // namespace
+
+VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
+{
+    const nlohmann::json vision = config.contains("vision_config") && config["vision_config"].is_object()
+        ? config["vision_config"]
+        : nlohmann::json::object();
+    const QuantizationConfig quantization(config);
+
+    // Patch embedding: channels last as MLX stores it, [hidden, patch, patch, channels]; a
+    // PyTorch-ordered [hidden, channels, patch, patch] tensor is reordered once here.
+    const std::string patchName = kPrefix + "embeddings.patch_embedding.weight";
+    const TensorInfo& patch = weights.get(patchName);
+    if (patch.shape.size() != 4) throw Error(patchName + " must have four dimensions, not " + shapeText(patch.shape));
+    const bool channelsFirst = patch.shape[1] != patch.shape[2] && patch.shape[2] == patch.shape[3];
+    hidden_ = patch.shape[0];
+    patchSize_ = patch.shape[channelsFirst ? 2 : 1];
+    channels_ = patch.shape[channelsFirst ? 1 : 3];
+    if (patchSize_ <= 0 || channels_ != 3) throw Error(patchName + " has an unexpected shape " + shapeText(patch.shape));
+    std::vector<float> stored = weights.floats(patchName);
+    if (channelsFirst) {
+        patchWeight_.resize(stored.size());
+        const int64_t p = patchSize_, c = channels_;
+        for (int64_t o = 0; o < hidden_; ++o)
+            for (int64_t ch = 0; ch < c; ++ch)
+                for (int64_t y = 0; y < p; ++y)
+                    for (int64_t x = 0; x < p; ++x)
+                        patchWeight_[((o * p + y) * p + x) * c + ch] = stored[((o * c + ch) * p + y) * p + x];
+    } else {
+        patchWeight_ = std::move(stored);
+    }
+    patchBias_ = weights.floats(kPrefix + "embeddings.patch_embedding.bias", { hidden_ });
+
+    imageSize_ = configValue<int64_t>(vision, "image_size", 224);
+    // A "valid" convolution: pixels past the last whole patch are not seen (384 = 27·14 + 6).
+    const int64_t side = imageSize_ / patchSize_;
+    if (side <= 0)
+        throw Error("The vision image size " + std::to_string(imageSize_) + " is smaller than the patch size "
+            + std::to_string(patchSize_));
+    patchesPerTile_ = side * side;
+    scaleFactor_ = configValue<int64_t>(config, "scale_factor", 2);
+    if (scaleFactor_ <= 0 || side % scaleFactor_ != 0)
+        throw Error("The scale factor " + std::to_string(scaleFactor_) + " does not divide the " + std::to_string(side)
+            + " patches per side");
+    eps_ = configValue<float>(vision, "layer_norm_eps", 1e-6f);
+    heads_ = configValue<int64_t>(vision, "num_attention_heads", 16);
+    if (heads_ <= 0 || hidden_ % heads_ != 0)
+        throw Error("The vision width " + std::to_string(hidden_) + " does not split into "
+            + std::to_string(heads_) + " heads");
+
+    const Embedding positions(weights, kPrefix + "embeddings.position_embedding", quantization);
+    if (positions.count() != patchesPerTile_ || positions.dimension() != hidden_)
+        throw Error("The vision position embedding has " + std::to_string(positions.count()) + " × "
+            + std::to_string(positions.dimension()) + " values where " + std::to_string(patchesPerTile_) + " × "
+            + std::to_string(hidden_) + " are needed");
+    positions_.resize(static_cast<size_t>(patchesPerTile_ * hidden_));
+    for (int64_t i = 0; i < patchesPerTile_; ++i) positions.lookup(i, positions_.data() + i * hidden_);
+
+    const int64_t layerCount = countLayers(weights);
+    for (int64_t i = 0; i < layerCount; ++i) {
+        const std::string prefix = kPrefix + "encoder.layers." + std::to_string(i) + ".";
+        Layer layer {
+            weights.floats(prefix + "layer_norm1.weight", { hidden_ }),
+            weights.floats(prefix + "layer_norm1.bias", { hidden_ }),
+            weights.floats(prefix + "layer_norm2.weight", { hidden_ }),
+            weights.floats(prefix + "layer_norm2.bias", { hidden_ }),
+            Linear(weights, prefix + "self_attn.q_proj", quantization),
+            Linear(weights, prefix + "self_attn.k_proj", quantization),
+            Linear(weights, prefix + "self_attn.v_proj", quantization),
+            Linear(weights, prefix + "self_attn.out_proj", quantization),
+            Linear(weights, prefix + "mlp.fc1", quantization),
+            Linear(weights, prefix + "mlp.fc2", quantization),
+        };
+        for (const Linear* square : { &layer.query, &layer.key, &layer.value, &layer.output })
+            if (square->inFeatures() != hidden_ || square->outFeatures() != hidden_)
+                throw Error(prefix + "self_attn: the projections must be " + std::to_string(hidden_) + " × "
+                    + std::to_string(hidden_));
+        if (layer.fc1.inFeatures() != hidden_ || layer.fc2.outFeatures() != hidden_
+            || layer.fc2.inFeatures() != layer.fc1.outFeatures())
+            throw Error(prefix + "mlp: the layer sizes do not fit together");
+        layers_.push_back(std::move(layer));
+    }
+    postNormWeight_ = weights.floats(kPrefix + "post_layernorm.weight", { hidden_ });
+    postNormBias_ = weights.floats(kPrefix + "post_layernorm.bias", { hidden_ });
+
+    projection_ = Linear(weights, "connector.modality_projection.proj", quantization);
+    if (projection_.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
+        throw Error("The connector takes " + std::to_string(projection_.inFeatures()) + " values where the pixel shuffle gives "
+            + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
+}
+
+std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
+{
+    ThreadPool& global = ThreadPool::global();
+    if (threads <= 0 || threads == global.size()) return encode(pixels, global);
+    ThreadPool pool(threads);
+    return encode(pixels, pool);
+}
+
+std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
+{
+    kernels::useSingleThreadedBlas(pool);
+    FastKernels kernels { pool };
+    return run(pixels, kernels);
+}
+
+std::vector<float> VisionModel::encodeReference(const Array& pixels) const
+{
+    ReferenceKernels kernels;
+    return run(pixels, kernels);
+}
+
+template <typename Kernels> std::vector<float> VisionModel::run(const Array& pixels, Kernels& kernels) const
+{
+    const std::vector<int64_t>& shape = pixels.shape();
+    if (shape.size() != 4 || shape[1] != imageSize_ || shape[2] != imageSize_ || shape[3] != channels_)
+        throw Error("The vision model takes pixels [tiles, " + std::to_string(imageSize_) + ", "
+            + std::to_string(imageSize_) + ", " + std::to_string(channels_) + "], not " + shapeText(shape));
+    const std::span<const float> values = pixels.floats();
+    const int64_t tiles = shape[0];
+    const int64_t T = patchesPerTile_, D = hidden_, side = imageSize_ / patchSize_;
+    const int64_t patchValues = patchSize_ * patchSize_ * channels_;
+    const int64_t tileValues = imageSize_ * imageSize_ * channels_;
+    const int64_t widest = layers_.empty() ? D : std::max(D, layers_.front().fc1.outFeatures());
+    const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
+    const int64_t outWidth = projection_.outFeatures();
+    const int64_t tilesPerChunk = std::max<int64_t>(1, kRowsPerChunk / T);
+
+    std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
+    const int64_t chunkRows = std::min(tiles, tilesPerChunk) * T;
+    std::vector<float> x(chunkRows * D), h(chunkRows * D), q(chunkRows * D), k(chunkRows * D), v(chunkRows * D);
+    std::vector<float> wide(chunkRows * std::max(widest, patchValues));
+
+    MatrixView patchMatrix;
+    patchMatrix.rows = D;
+    patchMatrix.cols = patchValues;
+    patchMatrix.data = reinterpret_cast<const std::byte*>(patchWeight_.data());
+    patchMatrix.type = TensorType::f32;
+
+    for (int64_t firstTile = 0; firstTile < tiles; firstTile += tilesPerChunk) {
+        const int64_t count = std::min(tilesPerChunk, tiles - firstTile);
+        const int64_t m = count * T;
+
+        // Patch embedding as one product: [m, patch·patch·3] · Wᵀ, then bias and position.
+        for (int64_t t = 0; t < count; ++t)
+            extractPatches(values.data() + (firstTile + t) * tileValues, imageSize_, patchSize_, channels_,
+                wide.data() + t * T * patchValues);
+        kernels.matmul(patchMatrix, wide.data(), m, x.data());
+        for (int64_t r = 0; r < m; ++r) {
+            float* row = x.data() + r * D;
+            const float* position = positions_.data() + (r % T) * D;
+            for (int64_t c = 0; c < D; ++c) row[c] += patchBias_[c] + position[c];
+        }
+
+        for (const Layer& layer : layers_) {
+            const int64_t F = layer.fc1.outFeatures();
+            kernels.layerNorm(x.data(), layer.norm1Weight, layer.norm1Bias, eps_, m, D, h.data());
+            kernels.linear(layer.query, h.data(), m, q.data());
+            kernels.linear(layer.key, h.data(), m, k.data());
+            kernels.linear(layer.value, h.data(), m, v.data());
+            for (int64_t t = 0; t < count; ++t)
+                kernels.attention(q.data() + t * T * D, k.data() + t * T * D, v.data() + t * T * D, T, heads_,
+                    D / heads_, h.data() + t * T * D);
+            kernels.linear(layer.output, h.data(), m, q.data());
+            kernels.add(x.data(), q.data(), m, D);
+
+            kernels.layerNorm(x.data(), layer.norm2Weight, layer.norm2Bias, eps_, m, D, h.data());
+            kernels.linear(layer.fc1, h.data(), m, wide.data());
+            kernels.gelu(wide.data(), m, F);
+            kernels.linear(layer.fc2, wide.data(), m, q.data());
+            kernels.add(x.data(), q.data(), m, D);
+        }
+        kernels.layerNorm(x.data(), postNormWeight_, postNormBias_, eps_, m, D, h.data());
+
+        const int64_t shuffledRows = count * tokensPerTile();
+        for (int64_t t = 0; t < count; ++t)
+            pixelShuffle(h.data() + t * T * D, side, D, scaleFactor_, wide.data() + t * tokensPerTile() * shuffledWidth);
+        kernels.linear(projection_, wide.data(), shuffledRows, features.data() + firstTile * tokensPerTile() * outWidth);
+    }
+    return features;
+}
+
+} // namespace glintra::runtime

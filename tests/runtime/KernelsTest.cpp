@@ -1,0 +1,218 @@
+#include "runtime/Half.h"
+#include "runtime/Kernels.h"
+#include "runtime/ThreadPool.h"
+#include "tools/make-model-folder/SafeTensorsWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+using namespace glintra::runtime;
+using glintra::tools::encodeFloats;
+using glintra::tools::quantize;
+
+namespace {
+
+std::vector<float> randomValues(size_t count, uint32_t seed, float spread = 1.0f)
+{
+    std::mt19937 generator(seed);
+    std::normal_distribution<float> distribution(0.0f, spread);
+    std::vector<float> values(count);
+    for (auto& v : values) v = distribution(generator);
+    return values;
+}
+
+// Owns the bytes a MatrixView points into.
+struct TestMatrix {
+    std::vector<uint32_t> words;
+    std::vector<std::byte> scales, biases, data;
+    MatrixView view;
+};
+
+TestMatrix quantizedMatrix(int64_t rows, int64_t cols, int bits, int groupSize, TensorType scaleType, uint32_t seed)
+{
+    TestMatrix m;
+    auto q = quantize(randomValues(static_cast<size_t>(rows * cols), seed, 0.05f), rows, cols, bits, groupSize);
+    m.words = std::move(q.words);
+    m.scales = encodeFloats(q.scales, scaleType);
+    m.biases = encodeFloats(q.biases, scaleType);
+    m.view.rows = rows;
+    m.view.cols = cols;
+    m.view.quantized = true;
+    m.view.words = m.words.data();
+    m.view.scales = m.scales.data();
+    m.view.biases = m.biases.data();
+    m.view.scaleType = scaleType;
+    m.view.bits = bits;
+    m.view.groupSize = groupSize;
+    return m;
+}
+
+TestMatrix floatMatrix(int64_t rows, int64_t cols, TensorType type, uint32_t seed)
+{
+    TestMatrix m;
+    m.data = encodeFloats(randomValues(static_cast<size_t>(rows * cols), seed, 0.05f), type);
+    m.view.rows = rows;
+    m.view.cols = cols;
+    m.view.data = m.data.data();
+    m.view.type = type;
+    return m;
+}
+
+void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], tolerance * (1.0f + std::fabs(expected[i]))) << "at " << i;
+}
+
+struct MatmulCase {
+    int64_t rows, cols;
+    int bits, groupSize;
+    int64_t m;
+    TensorType scaleType;
+};
+
+} // namespace
+
+TEST(Kernels, QuantizedMatmulMatchesReference)
+{
+    // Odd row counts, rows whose words do not fill a vector, every bits/group pair, and
+    // input counts on both sides of the switch to BLAS.
+    const MatmulCase cases[] = {
+        { 7, 64, 4, 64, 1, TensorType::f16 },
+        { 33, 960, 4, 64, 1, TensorType::f16 },
+        { 65, 320, 4, 32, 3, TensorType::bf16 },
+        { 19, 384, 4, 128, 5, TensorType::f32 },
+        { 40, 256, 8, 64, 2, TensorType::f16 },
+        { 23, 96, 8, 32, 1, TensorType::f16 },
+        { 17, 512, 8, 128, 4, TensorType::bf16 },
+        { 50, 192, 4, 64, 9, TensorType::f16 },
+        { 31, 256, 8, 32, 17, TensorType::f16 },
+    };
+    ThreadPool pool(3);
+    uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize
+                                        << " m " << c.m);
+        auto matrix = quantizedMatrix(c.rows, c.cols, c.bits, c.groupSize, c.scaleType, seed++);
+        const auto x = randomValues(static_cast<size_t>(c.m * c.cols), seed++);
+        std::vector<float> fast(static_cast<size_t>(c.m * c.rows)), slow(fast.size());
+        kernels::matmul(matrix.view, x.data(), c.m, fast.data(), pool);
+        reference::matmul(matrix.view, x.data(), c.m, slow.data());
+        expectClose(fast, slow, 1e-4f);
+    }
+}
+
+TEST(Kernels, FloatMatmulMatchesReference)
+{
+    ThreadPool pool(4);
+    uint32_t seed = 100;
+    for (TensorType type : { TensorType::f32, TensorType::f16, TensorType::bf16 })
+        for (int64_t m : { 1, 3, 12 }) {
+            auto matrix = floatMatrix(37, 71, type, seed++);
+            const auto x = randomValues(static_cast<size_t>(m * 71), seed++);
+            std::vector<float> fast(static_cast<size_t>(m * 37)), slow(fast.size());
+            kernels::matmul(matrix.view, x.data(), m, fast.data(), pool);
+            reference::matmul(matrix.view, x.data(), m, slow.data());
+            expectClose(fast, slow, 1e-4f);
+        }
+}
+
+TEST(Kernels, DequantizesHandPackedWords)
+{
+    // 4 bits: element k of a word sits in bits [4k, 4k+4); row 0 holds 0…15 twice over 2 words.
+    std::vector<uint32_t> words4 = { 0x76543210u, 0xfedcba98u, 0x76543210u, 0xfedcba98u };
+    std::vector<std::byte> scale = encodeFloats({ 0.5f }, TensorType::f16);
+    std::vector<std::byte> bias = encodeFloats({ -1.0f }, TensorType::f16);
+    MatrixView view;
+    view.rows = 1;
+    view.cols = 32;
+    view.quantized = true;
+    view.words = words4.data();
+    view.scales = scale.data();
+    view.biases = bias.data();
+    view.bits = 4;
+    view.groupSize = 32;
+    std::vector<float> fast(32), slow(32);
+    kernels::dequantizeRows(view, 0, 1, fast.data());
+    reference::dequantizeRows(view, 0, 1, slow.data());
+    for (int c = 0; c < 32; ++c) {
+        EXPECT_FLOAT_EQ(slow[static_cast<size_t>(c)], 0.5f * static_cast<float>(c % 16) - 1.0f) << c;
+        EXPECT_FLOAT_EQ(fast[static_cast<size_t>(c)], slow[static_cast<size_t>(c)]) << c;
+    }
+
+    // 8 bits: byte k in bits [8k, 8k+8).
+    std::vector<uint32_t> words8(8);
+    for (int c = 0; c < 32; ++c) words8[static_cast<size_t>(c / 4)] |= static_cast<uint32_t>(c * 7) << (8 * (c % 4));
+    view.words = words8.data();
+    view.bits = 8;
+    kernels::dequantizeRows(view, 0, 1, fast.data());
+    for (int c = 0; c < 32; ++c) EXPECT_FLOAT_EQ(fast[static_cast<size_t>(c)], 0.5f * static_cast<float>(c * 7) - 1.0f);
+}
+
+TEST(Kernels, QuantizeRoundTripStaysWithinHalfAStep)
+{
+    for (int bits : { 4, 8 }) {
+        const auto values = randomValues(4 * 128, 7);
+        auto q = quantize(values, 4, 128, bits, 64);
+        std::vector<std::byte> scales = encodeFloats(q.scales, TensorType::f32);
+        std::vector<std::byte> biases = encodeFloats(q.biases, TensorType::f32);
+        MatrixView view { 4, 128, true, q.words.data(), scales.data(), biases.data(), TensorType::f32, bits, 64 };
+        std::vector<float> back(values.size());
+        kernels::dequantizeRows(view, 0, 4, back.data());
+        for (size_t i = 0; i < values.size(); ++i)
+            ASSERT_LE(std::fabs(back[i] - values[i]), q.scales[i / 64] * 0.5f + 1e-6f) << bits << " bits, " << i;
+    }
+}
+
+TEST(Kernels, VectorKernelsMatchReference)
+{
+    for (int64_t n : { 1, 15, 64, 67, 960, 2053 }) {
+        SCOPED_TRACE(n);
+        const auto a = randomValues(static_cast<size_t>(n), 11);
+        const auto b = randomValues(static_cast<size_t>(n), 12);
+        EXPECT_NEAR(kernels::dot(a.data(), b.data(), n), reference::dot(a.data(), b.data(), n), 1e-3f);
+
+        std::vector<float> fast(a), slow(a);
+        kernels::axpy(0.3f, b.data(), fast.data(), n);
+        reference::axpy(0.3f, b.data(), slow.data(), n);
+        expectClose(fast, slow, 1e-6f);
+
+        kernels::rmsNorm(a.data(), b.data(), 1e-5f, n, fast.data());
+        reference::rmsNorm(a.data(), b.data(), 1e-5f, n, slow.data());
+        expectClose(fast, slow, 1e-5f);
+
+        fast = a;
+        slow = a;
+        kernels::softmax(fast.data(), n);
+        reference::softmax(slow.data(), n);
+        expectClose(fast, slow, 1e-5f);
+
+        kernels::siluMultiply(a.data(), b.data(), n, fast.data());
+        reference::siluMultiply(a.data(), b.data(), n, slow.data());
+        expectClose(fast, slow, 1e-5f);
+    }
+}
+
+TEST(Kernels, HalfConversionsRoundTrip)
+{
+    for (float v : { 0.0f, -0.0f, 1.0f, -2.5f, 65504.0f, 6.1035156e-05f, 5.9604645e-08f, 0.1f }) {
+        EXPECT_NEAR(halfToFloat(floatToHalf(v)), v, std::fabs(v) * 1e-3f) << v;
+        EXPECT_NEAR(bfloat16ToFloat(floatToBfloat16(v)), v, std::fabs(v) * 1e-2f) << v;
+    }
+    EXPECT_TRUE(std::isinf(halfToFloat(floatToHalf(1e6f))));
+}
+
+TEST(ThreadPool, CoversEveryIndexOnce)
+{
+    ThreadPool pool(4);
+    for (int64_t count : { 1, 3, 16, 1001 }) {
+        std::vector<int> hits(static_cast<size_t>(count), 0);
+        pool.parallelFor(count, [&](int64_t begin, int64_t end) {
+            for (int64_t i = begin; i < end; ++i) ++hits[static_cast<size_t>(i)];
+        }, 7);
+        for (int h : hits) ASSERT_EQ(h, 1);
+    }
+}
