@@ -1,7 +1,9 @@
 #include "app/GlintraApp.h"
 
+#include "app/SingleInstance.h"
 #include "ui/QmlTypes.h"
 
+#include <QDesktopServices>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QWindow>
@@ -13,10 +15,15 @@ GlintraApp::GlintraApp(QObject* parent)
 {
     registerQmlTypes(engine_);
     engine_.rootContext()->setContextProperty(QStringLiteral("glintraApp"), this);
+    // The delegate opens "glintra://open" to bring a main window up; it lands here.
+    QDesktopServices::setUrlHandler(QStringLiteral("glintra"), this, "handleExternalEvent");
 }
 
 GlintraApp::~GlintraApp()
 {
+    QDesktopServices::unsetUrlHandler(QStringLiteral("glintra"));
+    for (const QPointer<QWindow>& window : mainWindows_)
+        delete window;
     delete settingsWindow_;
     delete aboutWindow_;
 }
@@ -44,8 +51,36 @@ QWindow* GlintraApp::openMainWindow()
     connect(window, &QWindow::visibleChanged, window, [window](bool visible) {
         if (!visible) window->deleteLater();
     });
+    mainWindows_.removeAll(nullptr);
+    mainWindows_.append(window);
     window->show();
     return window;
+}
+
+void GlintraApp::handleExternalEvent(const QUrl& url)
+{
+    Q_UNUSED(url); // nothing reads the link's host or path
+    mainWindows_.removeAll(nullptr);
+    for (const QPointer<QWindow>& window : mainWindows_) {
+        if (window->isVisible()) {
+            window->raise();
+            window->requestActivate();
+            return;
+        }
+    }
+    openMainWindow();
+}
+
+void GlintraApp::receiveArguments(const QStringList& arguments)
+{
+    const QList<QUrl> urls = urlsFromArguments(arguments);
+    for (const QUrl& url : urls) {
+        if (url.scheme() == QLatin1String("glintra")) {
+            handleExternalEvent(url);
+            break;
+        }
+    }
+    delegate_.open(urls);
 }
 
 void GlintraApp::openSettings()
@@ -60,7 +95,8 @@ void GlintraApp::openSettings()
 void GlintraApp::showAbout()
 {
     if (!aboutWindow_)
-        aboutWindow_ = createWindow(QStringLiteral("AboutWindow.qml"), {{QStringLiteral("version"), QStringLiteral(GLINTRA_VERSION)}});
+        aboutWindow_ = createWindow(
+            QStringLiteral("AboutWindow.qml"), { { QStringLiteral("version"), QStringLiteral(GLINTRA_VERSION) } });
     if (!aboutWindow_) return;
     aboutWindow_->show();
     aboutWindow_->raise();

@@ -20,12 +20,24 @@ std::optional<Image> Image::open(const QString& path)
 {
     initialiseVips();
     const QByteArray file = QFile::encodeName(path);
-    if (!vips_foreign_find_load(file.constData())) {
-        vips_error_clear();
-        return std::nullopt;
-    }
     try {
-        vips::VImage image = vips::VImage::new_from_file(file.constData());
+        // libvips caches loads by file name, and a file rewritten in place since the last
+        // open must give its new pixels: load through a fresh source where a loader reads
+        // sources, else by name with the cached loads dropped (formats read through
+        // ImageMagick, such as BMP, load by name only).
+        vips::VSource source = vips::VSource::new_from_file(file.constData());
+        vips::VImage image;
+        if (vips_foreign_find_load_source(source.get_source())) {
+            image = vips::VImage::new_from_source(source, "");
+        } else {
+            vips_error_clear();
+            if (!vips_foreign_find_load(file.constData())) {
+                vips_error_clear();
+                return std::nullopt;
+            }
+            vips_cache_drop_all();
+            image = vips::VImage::new_from_file(file.constData());
+        }
         if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
         return Image(image);
     } catch (const vips::VError&) {

@@ -21,12 +21,38 @@ TEST(ImageTest, OpensImagesAndRefusesOtherFiles)
     file.write("not an image");
     file.close();
 
+    const QString bmp = dir.filePath("dot.bmp");
+    ASSERT_TRUE(pixels.save(bmp));
+    const auto fromBmp = Image::open(bmp);
+    ASSERT_TRUE(fromBmp.has_value()); // a format libvips reads by file name only
+    EXPECT_EQ(fromBmp->width(), 3);
+
     const auto image = Image::open(png);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->width(), 3);
     EXPECT_EQ(image->height(), 2);
     EXPECT_FALSE(Image::open(text).has_value());
     EXPECT_FALSE(Image::open(dir.filePath("missing.jpg")).has_value());
+}
+
+TEST(ImageTest, OpensAFileRewrittenInPlaceAfresh)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("photo.png");
+    QImage first(8, 6, QImage::Format_RGB32);
+    first.fill(Qt::blue);
+    ASSERT_TRUE(first.save(path));
+    ASSERT_EQ(Image::open(path)->width(), 8);
+
+    QImage second(4, 3, QImage::Format_RGB32);
+    second.fill(Qt::green);
+    ASSERT_TRUE(second.save(dir.filePath("next.png")));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::rename(dir.filePath("next.png"), path));
+    const auto reopened = Image::open(path);
+    ASSERT_TRUE(reopened.has_value());
+    EXPECT_EQ(reopened->width(), 4);
+    EXPECT_EQ(reopened->vips().getpoint(1, 1)[1], 255);
 }
 
 TEST(ImageTest, FromQImageKeepsPixels)

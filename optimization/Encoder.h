@@ -1,0 +1,42 @@
+#pragma once
+
+#include <vips/vips8>
+
+#include <exception>
+#include <optional>
+
+namespace glintra {
+
+// The file types the optimisers write.
+enum class Encoding { jpeg, png, gif, heif, webp, tiff, bmp };
+
+// What one encoder is told for a quality from 0 to 1. At 1.0 nothing is lossy beyond
+// what the type itself forces (JPEG and HEIF at their highest quality, GIF to its palette).
+struct EncoderSettings {
+    Encoding encoding = Encoding::jpeg;
+    // The encoder's own quality scale (1-100): JPEG, HEIF and WebP quality, the PNG
+    // palette quantiser's target quality. Nothing for lossless writes.
+    std::optional<int> q;
+    bool lossless = false; // WebP lossless, PNG in full colour
+    bool palette = false; // PNG quantised to a palette (libimagequant)
+    bool chromaSubsampling = true; // JPEG and HEIF
+    int gifBitDepth = 8; // GIF palette of 2^n colours
+
+    bool operator==(const EncoderSettings&) const = default;
+};
+
+EncoderSettings encoderSettings(Encoding encoding, double quality);
+
+// Whether the type holds more than one frame or page.
+bool keepsPages(Encoding encoding);
+
+class EncodingFailed : public std::exception {
+public:
+    const char* what() const noexcept override { return "image encoding failed"; }
+};
+
+// Writes the image to the open file at `path`, without metadata beyond what frames need
+// (page height, delays, loop count). Throws EncodingFailed.
+void encode(const vips::VImage& image, int descriptor, const char* path, const EncoderSettings& settings);
+
+} // namespace glintra

@@ -1,0 +1,114 @@
+#include "optimization/ImageCompressor.h"
+
+#include "common/Settings.h"
+#include "optimization/ImageFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <array>
+#include <sys/stat.h>
+
+namespace glintra {
+namespace {
+
+struct FormatInfo {
+    ImageFormat format;
+    std::array<const char*, 2> extensions;
+    const char* qualityKey;
+    Encoding encoding;
+};
+
+constexpr std::array<FormatInfo, 5> formats { {
+    { ImageFormat::jpeg, { "jpg", "jpeg" }, keys::jpegQuality, Encoding::jpeg },
+    { ImageFormat::png, { "png", nullptr }, keys::pngQuality, Encoding::png },
+    { ImageFormat::gif, { "gif", nullptr }, keys::gifQuality, Encoding::gif },
+    { ImageFormat::heif, { "heif", "heic" }, keys::heifQuality, Encoding::heif },
+    { ImageFormat::webp, { "webp", nullptr }, keys::webpQuality, Encoding::webp },
+} };
+
+// The settings window's default for every quality key; an unset key reads as 0.
+constexpr double defaultQuality = 1.0;
+
+const FormatInfo& infoFor(ImageFormat format) { return formats.at(static_cast<size_t>(format)); }
+
+CompressionError::Case compressionCase(RewriteStep step)
+{
+    switch (step) {
+    case RewriteStep::fileNotFound:
+        return CompressionError::Case::fileNotFound;
+    case RewriteStep::fileNotWritable:
+        return CompressionError::Case::fileNotWritable;
+    case RewriteStep::invalidImage:
+        return CompressionError::Case::invalidImage;
+    case RewriteStep::destinationCreationFailed:
+        return CompressionError::Case::destinationCreationFailed;
+    case RewriteStep::imageRenderingFailed:
+        return CompressionError::Case::imageRenderingFailed;
+    case RewriteStep::encodingFailed:
+        return CompressionError::Case::compressionFailed;
+    }
+    return CompressionError::Case::compressionFailed;
+}
+
+const char* descriptionOf(CompressionError::Case errorCase)
+{
+    switch (errorCase) {
+    case CompressionError::Case::fileNotFound:
+        return "Image file not found";
+    case CompressionError::Case::fileNotWritable:
+        return "Image file is not writable";
+    case CompressionError::Case::invalidImage:
+        return "Invalid or corrupted image";
+    case CompressionError::Case::destinationCreationFailed:
+        return "Failed to create compression destination";
+    case CompressionError::Case::imageRenderingFailed:
+        return "Failed to render image for compression";
+    case CompressionError::Case::compressionFailed:
+        return "Image compression failed";
+    case CompressionError::Case::unsupportedFormat:
+        return "Unsupported image format";
+    }
+    return "";
+}
+
+} // namespace
+
+QString CompressionError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
+
+const char* CompressionError::what() const noexcept { return descriptionOf(case_); }
+
+std::optional<ImageFormat> ImageCompressor::format(const QUrl& url) const
+{
+    const QString extension = QFileInfo(url.path()).suffix().toLower();
+    if (extension.isEmpty()) return std::nullopt;
+    for (const FormatInfo& info : formats)
+        for (const char* candidate : info.extensions)
+            if (candidate && extension == QLatin1String(candidate)) return info.format;
+    return std::nullopt;
+}
+
+double ImageCompressor::quality(ImageFormat format) const
+{
+    const double stored = Settings::number(QString::fromLatin1(infoFor(format).qualityKey));
+    return stored == 0.0 ? defaultQuality : stored;
+}
+
+std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageFormat format, double quality) const
+{
+    try {
+        const ImageFile file = ImageFile::at(url);
+        const qint64 sizeBefore = file.status.st_size;
+        const vips::VImage image = loadUpright(file.path, readHeader(file.path));
+        rewriteInPlace(
+            file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
+        struct stat after { };
+        if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)
+            throw CompressionError(CompressionError::Case::fileNotFound);
+        return { sizeBefore, static_cast<qint64>(after.st_size) };
+    } catch (const RewriteError& error) {
+        throw CompressionError(compressionCase(error.step()));
+    }
+}
+
+} // namespace glintra

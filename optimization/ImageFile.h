@@ -1,0 +1,83 @@
+#pragma once
+
+#include "optimization/Encoder.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <vips/vips8>
+
+#include <exception>
+#include <functional>
+#include <sys/stat.h>
+
+namespace glintra {
+
+// Where an in-place rewrite stopped; the compressor and the resizer each turn this into
+// their own error, in the same order as their cases.
+enum class RewriteStep {
+    fileNotFound,
+    fileNotWritable,
+    invalidImage,
+    destinationCreationFailed,
+    imageRenderingFailed,
+    encodingFailed,
+};
+
+class RewriteError : public std::exception {
+public:
+    explicit RewriteError(RewriteStep step)
+        : step_(step)
+    {
+    }
+    RewriteStep step() const { return step_; }
+    const char* what() const noexcept override { return "image rewrite failed"; }
+
+private:
+    RewriteStep step_;
+};
+
+// Images above this many pixels (all frames together) are refused before any pixel is
+// decoded: a small file can claim a huge size to exhaust memory or time.
+inline constexpr double maximumImagePixels = 500'000'000.0;
+
+// An image file about to be rewritten in place.
+struct ImageFile {
+    QString path; // the file itself: a symbolic link is followed, so the link stays
+    struct stat status; // of the file before the rewrite
+
+    // Throws RewriteError (fileNotFound, fileNotWritable) when the URL names no file
+    // that can be rewritten.
+    static ImageFile at(const QUrl& url);
+};
+
+// What the header of an image file tells, read without decoding pixels.
+struct ImageHeader {
+    int width = 0; // as shown, after the stored orientation
+    int height = 0; // of one page, as shown
+    int pages = 1;
+    int orientation = 1;
+    bool hasSourceLoader = true;
+};
+
+// Throws RewriteError(invalidImage) for a file that does not open as an image or is
+// larger than maximumImagePixels.
+ImageHeader readHeader(const QString& path);
+
+// The whole image, every page of it, upright; pixels stream from the file as far as the
+// orientation allows. Throws RewriteError(invalidImage).
+vips::VImage loadUpright(const QString& path, const ImageHeader& header);
+
+// The image scaled to exactly width by height per page (as shown), upright; large JPEGs
+// are shrunk while they are decoded. Throws RewriteError(invalidImage).
+vips::VImage loadScaled(const QString& path, const ImageHeader& header, int width, int height);
+
+// Pixels in sRGB with no colour profile attached, for viewing anywhere.
+vips::VImage forSharing(const vips::VImage& image);
+
+// Writes the rendered image to a temporary sibling of the file and puts it in the file's
+// place. Throws RewriteError, or std::system_error when the final rename fails.
+void rewriteInPlace(
+    const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings);
+
+} // namespace glintra

@@ -1,0 +1,114 @@
+#include "optimization/ImageResizer.h"
+
+#include "common/Settings.h"
+#include "optimization/ImageFile.h"
+
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+
+namespace glintra {
+namespace {
+
+// The settings window's default for both limits; an unset key reads as 0.
+constexpr double defaultMaximumDimension = 2000.0;
+
+ResizeError::Case resizeCase(RewriteStep step)
+{
+    switch (step) {
+    case RewriteStep::fileNotFound:
+        return ResizeError::Case::fileNotFound;
+    case RewriteStep::fileNotWritable:
+        return ResizeError::Case::fileNotWritable;
+    case RewriteStep::invalidImage:
+        return ResizeError::Case::invalidImage;
+    case RewriteStep::destinationCreationFailed:
+        return ResizeError::Case::destinationCreationFailed;
+    case RewriteStep::imageRenderingFailed:
+        return ResizeError::Case::imageRenderingFailed;
+    case RewriteStep::encodingFailed:
+        return ResizeError::Case::resizeFailed;
+    }
+    return ResizeError::Case::resizeFailed;
+}
+
+const char* descriptionOf(ResizeError::Case errorCase)
+{
+    switch (errorCase) {
+    case ResizeError::Case::fileNotFound:
+        return "Image file not found";
+    case ResizeError::Case::fileNotWritable:
+        return "Image file is not writable";
+    case ResizeError::Case::invalidImage:
+        return "Invalid or corrupted image";
+    case ResizeError::Case::destinationCreationFailed:
+        return "Failed to create resize destination";
+    case ResizeError::Case::imageRenderingFailed:
+        return "Failed to render image for resizing";
+    case ResizeError::Case::resizeFailed:
+        return "Image resize failed";
+    case ResizeError::Case::unsupportedFormat:
+        return "Unsupported image format";
+    }
+    return "";
+}
+
+// The type a resized file is written in, by its own extension; what has no encoder
+// becomes JPEG.
+Encoding encodingForExtension(const QString& extension)
+{
+    if (extension == QLatin1String("png")) return Encoding::png;
+    if (extension == QLatin1String("gif")) return Encoding::gif;
+    if (extension == QLatin1String("heic") || extension == QLatin1String("heif")) return Encoding::heif;
+    if (extension == QLatin1String("webp")) return Encoding::webp;
+    if (extension == QLatin1String("tiff") || extension == QLatin1String("tif")) return Encoding::tiff;
+    if (extension == QLatin1String("bmp")) return Encoding::bmp;
+    return Encoding::jpeg;
+}
+
+double orDefault(double stored) { return stored == 0.0 ? defaultMaximumDimension : stored; }
+
+int wholePixels(double size) { return std::max(1, static_cast<int>(std::lround(size))); }
+
+// Puts the image, scaled to width by height, in the file's place, in the type that the file's
+// own extension names, at full quality.
+void writeScaled(const ImageFile& file, const ImageHeader& header, const QString& extension, int width, int height)
+{
+    rewriteInPlace(
+        file, [&] { return forSharing(loadScaled(file.path, header, width, height)); },
+        encoderSettings(encodingForExtension(extension), 1.0));
+}
+
+} // namespace
+
+QString ResizeError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
+
+const char* ResizeError::what() const noexcept { return descriptionOf(case_); }
+
+std::pair<double, double> ImageResizer::maxDimensions() const
+{
+    return { orDefault(Settings::number(QString::fromLatin1(keys::maxImageWidth))),
+        orDefault(Settings::number(QString::fromLatin1(keys::maxImageHeight))) };
+}
+
+void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeight) const
+{
+    try {
+        const ImageFile file = ImageFile::at(url);
+        const ImageHeader header = readHeader(file.path);
+        const double width = header.width;
+        const double height = header.height;
+        // Never enlarged.
+        if (width <= maxWidth && height <= maxHeight) return;
+
+        const double scale = std::min(maxWidth / width, maxHeight / height);
+        const int targetWidth = wholePixels(width * scale);
+        const int targetHeight = wholePixels(height * scale);
+        writeScaled(file, header, QFileInfo(url.path()).suffix().toLower(), targetWidth, targetHeight);
+    } catch (const RewriteError& error) {
+        throw ResizeError(resizeCase(error.step()));
+    }
+}
+
+} // namespace glintra

@@ -1,0 +1,133 @@
+// The delegate: which URLs it keeps, what it tells the windows, and the window clean-up.
+#include "app/AppDelegate.h"
+#include "tests/support/TestEnvironment.h"
+#include "ui/OpenedURLs.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace glintra {
+namespace {
+
+using test::waitUntil;
+
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class AppDelegateTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OpenedURLs::instance().pendingURLs = { QUrl(QStringLiteral("file:///earlier.png")) };
+        OpenedURLs::instance().isMainWindowVisible = false;
+        QDesktopServices::setUrlHandler(QStringLiteral("glintra"), &links, "open");
+        QObject::connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, &links,
+            [this](const QString& name, const QVariantMap& userInfo) {
+                names.append(name);
+                posted.append(userInfo);
+            });
+    }
+    void TearDown() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("glintra"));
+        windows.clear();
+    }
+
+    QWindow* window(const QString& title, bool visible = true)
+    {
+        auto window = std::make_unique<QWindow>();
+        window->setTitle(title);
+        window->resize(100, 100);
+        if (visible) window->show();
+        windows.push_back(std::move(window));
+        return windows.back().get();
+    }
+
+    static void wait(int ms)
+    {
+        waitUntil([] { return false; }, ms);
+    }
+
+    AppDelegate delegate;
+    LinkRecorder links;
+    QStringList names;
+    QList<QVariantMap> posted;
+    std::vector<std::unique_ptr<QWindow>> windows;
+};
+
+TEST_F(AppDelegateTest, OnlyNonFileURLsChangeNothing)
+{
+    QWindow* first = window(QStringLiteral("Glintra"));
+    QWindow* second = window(QStringLiteral("Glintra"));
+    delegate.open({ QUrl(QStringLiteral("glintra://open")), QUrl(QStringLiteral("https://example.com/a.png")),
+        QUrl(QStringLiteral("relative/path.png")) });
+    wait(700);
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, QList<QUrl> { QUrl(QStringLiteral("file:///earlier.png")) });
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_TRUE(links.opened.isEmpty());
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(second->isVisible());
+}
+
+TEST_F(AppDelegateTest, FilesReplaceThePendingListAndAreAnnounced)
+{
+    const QUrl a = QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg"));
+    const QUrl b = QUrl::fromLocalFile(QStringLiteral("/photos/b.png"));
+    delegate.open({ a, QUrl(QStringLiteral("glintra://open")), b });
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl> { a, b }));
+    ASSERT_EQ(posted.size(), 1);
+    EXPECT_EQ(names[0], QStringLiteral("ReceivedURLsNotification"));
+    EXPECT_EQ(posted[0].keys(), QStringList { QStringLiteral("URLs") });
+    EXPECT_EQ(posted[0].value(QStringLiteral("URLs")).value<QList<QUrl>>(), (QList<QUrl> { a, b }));
+    // No main window on screen: the link brings one up.
+    EXPECT_EQ(links.opened, QList<QUrl> { QUrl(QStringLiteral("glintra://open")) });
+
+    OpenedURLs::instance().isMainWindowVisible = true;
+    delegate.open({ a });
+    EXPECT_EQ(links.opened.size(), 1);
+    EXPECT_EQ(posted.size(), 2);
+}
+
+TEST_F(AppDelegateTest, CleanUpKeepsTheFirstContentWindowAndEverySettingsWindow)
+{
+    QWindow* first = window(QStringLiteral("Glintra"));
+    QWindow* settings = window(QStringLiteral("Glintra Settings"));
+    QWindow* second = window(QStringLiteral("Glintra"));
+    QWindow* preferences = window(QStringLiteral("PreFerences"));
+    QWindow* hidden = window(QStringLiteral("Glintra"), false);
+    QWindow* third = window(QStringLiteral("About Glintra"));
+    OpenedURLs::instance().isMainWindowVisible = true;
+    delegate.open({ QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg")) });
+    EXPECT_TRUE(second->isVisible()); // not before half a second
+    ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }, 2000));
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(preferences->isVisible());
+    EXPECT_FALSE(hidden->isVisible());
+    EXPECT_FALSE(third->isVisible());
+}
+
+TEST_F(AppDelegateTest, OneContentWindowBesideASettingsWindowStaysOpen)
+{
+    QWindow* main = window(QStringLiteral("Glintra"));
+    QWindow* settings = window(QStringLiteral("SETTINGS"));
+    delegate.closeExtraWindows();
+    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(settings->isVisible());
+}
+
+} // namespace
+} // namespace glintra
+
+#include "AppDelegateTest.moc"

@@ -1,0 +1,25 @@
+// A running instance for the hand-over test: listens on the user's socket, prints the
+// first arguments it is handed, one a line, and exits.
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <QTimer>
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication application(argc, argv);
+    glintra::SingleInstance instance;
+    if (!instance.listen()) return 2;
+    QObject::connect(&instance, &glintra::SingleInstance::argumentsReceived, [](const QStringList& arguments) {
+        QTextStream out(stdout);
+        for (const QString& argument : arguments)
+            out << argument << '\n';
+        out.flush();
+        // Leave the event loop a moment to send the acknowledgement.
+        QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+    });
+    QTextStream(stdout) << "listening\n" << Qt::flush;
+    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+    return QCoreApplication::exec();
+}

@@ -1,0 +1,156 @@
+import QtQuick
+import QtTest
+import Glintra 1.0
+
+TestCase {
+    name: "SettingsWindow"
+    when: windowShown
+
+    readonly property var allKeys: [
+        "copyDescriptionToClipboard", "selectedModelMode", "descriptionLength", "enableSmartFileRenaming",
+        "enableImageCompression", "jpegQuality", "pngQuality", "gifQuality", "heifQuality", "webpQuality",
+        "enableImageResize", "maxImageWidth", "maxImageHeight"
+    ]
+    property var window: null
+
+    function init() {
+        glintraApp.resetSettings()
+        const component = Qt.createComponent("qrc:/glintra/qml/SettingsWindow.qml")
+        verify(component.status === Component.Ready, component.errorString())
+        window = component.createObject(null)
+        window.visible = true
+        verify(waitForRendering(window.contentItem))
+    }
+
+    function cleanup() {
+        window.destroy()
+        window = null
+    }
+
+    function storedKeys() {
+        return allKeys.filter(key => Settings.isSet(key))
+    }
+
+    function child(name) {
+        const found = findChild(window.contentItem, name)
+        verify(found !== null, "no " + name)
+        return found
+    }
+
+    function page() {
+        return child("settingsPage").item
+    }
+
+    function showPage(title) {
+        mouseClick(child("tab:" + title))
+        compare(window.view.model.selectedSection, title)
+        compare(page().title, title)
+    }
+
+    function test_opensAtFixedSizeOnTheFirstTabWritingNothing() {
+        compare(window.width, 600)
+        compare(window.height, 450)
+        verify(window.title.indexOf("Settings") >= 0)
+        compare(page().title, "Image Description")
+        compare(child("checkbox:copyDescriptionToClipboard").checked, false)
+        verify(child("option:Power").chosen)
+        verify(!child("option:Lite").chosen)
+        verify(child("option:Brief").chosen)
+        verify(/^Your computer has \d+\.\d GB of RAM\. (Lite|Power) mode is recommended\.$/
+               .test(child("ramRecommendation").text), child("ramRecommendation").text)
+        compare(storedKeys(), [])
+    }
+
+    function test_clickingThroughTheThreeTabs() {
+        const titles = ["Image Description", "File Renaming", "Image Compression"]
+        const tabs = titles.map(title => child("tab:" + title))
+        for (const tab of tabs)
+            fuzzyCompare(tab.width, tabs[0].width, 0.5)
+        showPage("File Renaming")
+        verify(child("tab:File Renaming").selected)
+        verify(!child("tab:Image Description").selected)
+        compare(child("checkbox:enableSmartFileRenaming").checked, false)
+        showPage("Image Compression")
+        compare(child("checkbox:enableImageCompression").checked, false)
+        compare(child("checkbox:enableImageResize").checked, false)
+        showPage("Image Description")
+        compare(storedKeys(), [])
+    }
+
+    function test_controlsWriteAtOnceAndFollowTheStore() {
+        mouseClick(child("checkbox:copyDescriptionToClipboard"))
+        compare(Settings.copyDescriptionToClipboard, true)
+        Settings.copyDescriptionToClipboard = false
+        compare(child("checkbox:copyDescriptionToClipboard").checked, false)
+
+        // The empty space right of a row's text selects it too.
+        const lite = child("option:Lite")
+        mouseClick(lite, lite.width - 4, lite.height / 2)
+        compare(Settings.selectedModelMode, "Lite")
+        verify(lite.chosen)
+
+        // The option already shown is written all the same.
+        mouseClick(child("option:Brief"))
+        verify(Settings.isSet("descriptionLength"))
+        compare(Settings.descriptionLength, "Brief")
+
+        showPage("File Renaming")
+        mouseClick(child("checkbox:enableSmartFileRenaming"))
+        compare(Settings.enableSmartFileRenaming, true)
+    }
+
+    function test_compressionRowsShowDefaultsAndKeepValuesWhenHidden() {
+        showPage("Image Compression")
+        compare(child("qualityRows").active, false)
+        mouseClick(child("checkbox:enableImageCompression"))
+        compare(Settings.enableImageCompression, true)
+        for (const key of ["jpegQuality", "pngQuality", "gifQuality", "heifQuality", "webpQuality"]) {
+            const row = child("quality:" + key)
+            compare(findChild(row, "percent").text, "100%")
+            compare(findChild(row, "slider").position, 1)
+        }
+        compare(storedKeys(), ["enableImageCompression"])
+
+        const slider = findChild(child("quality:jpegQuality"), "slider")
+        mouseClick(slider, 2, slider.height / 2)
+        compare(Settings.jpegQuality, 0.1)
+        compare(findChild(child("quality:jpegQuality"), "percent").text, "10%")
+
+        mouseClick(child("checkbox:enableImageCompression"))
+        compare(child("qualityRows").active, false)
+        mouseClick(child("checkbox:enableImageCompression"))
+        compare(findChild(child("quality:jpegQuality"), "percent").text, "10%")
+        compare(findChild(child("quality:pngQuality"), "percent").text, "100%")
+    }
+
+    function typeInto(field, text) {
+        mouseClick(field)
+        field.selectAll()
+        for (const character of text)
+            keyClick(character)
+        keyClick(Qt.Key_Return)
+    }
+
+    function test_sizeFieldsClampTypedValuesAndIgnoreText() {
+        showPage("Image Compression")
+        mouseClick(child("checkbox:enableImageResize"))
+        const width = findChild(child("size:maxImageWidth"), "field")
+        const height = findChild(child("size:maxImageHeight"), "field")
+        const shown2000 = Number(2000).toLocaleString(Qt.locale(), "f", 0)
+        compare(width.text, shown2000)
+        compare(height.text, shown2000)
+        compare(findChild(child("size:maxImageWidth"), "slider").value, 2000)
+        compare(storedKeys(), ["enableImageResize"])
+
+        typeInto(width, "50")
+        compare(Settings.maxImageWidth, 100)
+        compare(width.text, "100")
+        typeInto(width, "9000")
+        compare(Settings.maxImageWidth, 5000)
+        typeInto(height, "2500")
+        compare(Settings.maxImageHeight, 2500)
+        typeInto(height, "abc")
+        compare(Settings.maxImageHeight, 2500)
+        compare(height.text, Number(2500).toLocaleString(Qt.locale(), "f", 0))
+    }
+}

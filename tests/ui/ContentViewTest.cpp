@@ -1,0 +1,467 @@
+// The window's intake, batch and row actions, driven without a window and with a
+// stand-in engine.
+#include "ui/ContentView.h"
+#include "common/Settings.h"
+#include "tests/support/TestEnvironment.h"
+#include "tests/ui/StandInGenerator.h"
+#include "ui/OpenedURLs.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace glintra {
+namespace {
+
+using test::StandInGenerator;
+using test::waitUntil;
+
+// Records the URLs the window asks the desktop to open.
+class OpenedRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.append(url); }
+};
+
+class ContentViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::resetSettings();
+        OpenedURLs::instance().pendingURLs.clear();
+        OpenedURLs::instance().isMainWindowVisible = false;
+        ContentView::setGeneratorFactory([this] {
+            generator = new StandInGenerator;
+            return generator;
+        });
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+    }
+
+    void TearDown() override
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        ContentView::setGeneratorFactory({});
+    }
+
+    // A loaded window, as after its start-up.
+    std::unique_ptr<ContentView> loadedView()
+    {
+        auto view = std::make_unique<ContentView>();
+        generator->setLoaded();
+        return view;
+    }
+
+    QUrl image(const QString& name, int width = 64, int height = 48, QColor colour = Qt::red)
+    {
+        QImage pixels(width, height, QImage::Format_RGB32);
+        pixels.fill(colour);
+        const QString path = directory.filePath(name);
+        EXPECT_TRUE(pixels.save(path, "PNG"));
+        return QUrl::fromLocalFile(path);
+    }
+
+    QUrl notAnImage(const QString& name)
+    {
+        QFile file(directory.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not an image at all");
+        return QUrl::fromLocalFile(file.fileName());
+    }
+
+    static bool idle(const ContentView& view)
+    {
+        return !view.isProcessingQueue() && const_cast<ContentView&>(view).processingQueue().empty();
+    }
+
+    // The rows in arrival order.
+    static const std::vector<ProcessedImage>& rows(const ContentView& view) { return view.processedImages()->rows(); }
+
+    QTemporaryDir directory;
+    StandInGenerator* generator = nullptr;
+    OpenedRecorder recorder;
+};
+
+TEST_F(ContentViewTest, BatchDescribesInOrderAndCountsAndEnds)
+{
+    auto view = loadedView();
+    generator->defaultDelayMs = 50;
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    view->processURLs({ image("a.png"), image("b.png") });
+
+    ASSERT_TRUE(view->isProcessingQueue());
+    EXPECT_FALSE(view->isWelcomeState());
+    ASSERT_TRUE(waitUntil([&] { return view->currentlyProcessing() == 2; }));
+    EXPECT_EQ(view->statusLine(), QStringLiteral("Processing 2 of 2..."));
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+
+    EXPECT_EQ(view->currentlyProcessing(), 0);
+    EXPECT_EQ(view->totalToProcess(), 0);
+    EXPECT_EQ(view->statusLine(), QStringLiteral(" "));
+    EXPECT_EQ(generator->reloadChecks, 1);
+    ASSERT_EQ(rows(*view).size(), 2u);
+    EXPECT_EQ(rows(*view)[0].description, QStringLiteral("Description 1"));
+    EXPECT_EQ(rows(*view)[0].originalURL, image("a.png"));
+    EXPECT_EQ(rows(*view)[1].description, QStringLiteral("Description 2"));
+    EXPECT_FALSE(rows(*view)[1].isProcessing);
+    EXPECT_EQ(generator->temperatures, (std::vector<std::optional<float>> { std::nullopt, std::nullopt }));
+    // The list shows the newest first.
+    const QModelIndex top = view->processedImages()->index(0);
+    EXPECT_EQ(top.data(ProcessedImageList::DescriptionRole).toString(), QStringLiteral("Description 2"));
+    // A batch begun with two images copies nothing.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    EXPECT_FALSE(view->isWelcomeState());
+}
+
+TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLaterOnes)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    generator->replies = { { QStringLiteral("first"), 100, {} }, { QStringLiteral("second"), 50, {} },
+        { QStringLiteral("third"), 100, {} } };
+    view->processURLs({ image("a.png") });
+    ASSERT_TRUE(waitUntil([&] { return generator->busy; }));
+    // Two more join from the file dialog while the first is described.
+    view->handleFilePickerResult(true, { image("b.png"), image("c.png") });
+    EXPECT_EQ(view->processingQueue().size(), 2u);
+
+    ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("first"); }));
+    EXPECT_EQ(view->justCopiedId(), rows(*view)[0].id);
+    ASSERT_TRUE(waitUntil([&] { return view->currentlyProcessing() == 3; }));
+    EXPECT_EQ(view->totalToProcess(), 1);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("third"));
+    // The mark goes a second after the copy.
+    ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }, 2000));
+}
+
+TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
+{
+    struct Case {
+        std::optional<QString> engineError;
+        QString shown;
+    };
+    for (const Case& c : { Case { std::nullopt, QStringLiteral("Failed to generate description") },
+             Case { QStringLiteral("Generation failed: out of memory"),
+                 QStringLiteral("Generation failed: out of memory") } }) {
+        auto view = loadedView();
+        Settings::setValue(keys::copyDescriptionToClipboard, true);
+        Settings::setValue(keys::enableImageCompression, true);
+        generator->replies = { { QString(), 0, c.engineError } };
+        view->processURLs({ image("failing.png") });
+        ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+        ASSERT_EQ(rows(*view).size(), 1u);
+        const ProcessedImage& row = rows(*view)[0];
+        EXPECT_EQ(row.errorMessage, c.shown);
+        EXPECT_FALSE(row.isProcessing);
+        EXPECT_EQ(row.description, QString());
+        EXPECT_FALSE(row.optimizationInfo);
+        EXPECT_TRUE(generator->renameCalls.empty());
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+}
+
+TEST_F(ContentViewTest, FailureTextFromTheEngineIsTreatedAsADescription)
+{
+    auto view = loadedView();
+    generator->replies = { { QStringLiteral("Model not loaded"), 0, {} } };
+    const QUrl file = image("photo.png");
+    view->processURLs({ file });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    EXPECT_EQ(rows(*view)[0].description, QStringLiteral("Model not loaded"));
+    EXPECT_FALSE(rows(*view)[0].errorMessage);
+    ASSERT_EQ(generator->renameCalls.size(), 1u);
+    EXPECT_EQ(generator->renameCalls[0].second, QStringLiteral("Model not loaded"));
+}
+
+TEST_F(ContentViewTest, RenameReplacesTheRowWithANewIdAndKeepsTheRest)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("red-square.png")));
+    generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
+    generator->replies = { { QStringLiteral("A red square"), 50, {} } };
+    view->processURLs({ image("IMG_0001.png") });
+    ASSERT_TRUE(waitUntil([&] { return rows(*view).size() == 1; }));
+    const QUuid firstId = rows(*view)[0].id;
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+
+    ASSERT_EQ(rows(*view).size(), 1u);
+    const ProcessedImage& row = rows(*view)[0];
+    EXPECT_NE(row.id, firstId);
+    EXPECT_EQ(row.originalURL, renamedTo);
+    EXPECT_EQ(row.renamedFilename, QStringLiteral("red-square.png"));
+    EXPECT_EQ(row.description, QStringLiteral("A red square"));
+    EXPECT_FALSE(row.errorMessage);
+    EXPECT_FALSE(row.isProcessing);
+    EXPECT_EQ(row.thumbnail.size(), QSize(50, 50));
+    // The copy mark belongs to the replacing row.
+    EXPECT_EQ(view->justCopiedId(), row.id);
+}
+
+TEST_F(ContentViewTest, ResizingComesBeforeCompression)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::enableImageResize, true);
+    Settings::setValue(keys::enableImageCompression, true);
+    Settings::setValue(keys::jpegQuality, 0.5);
+    QImage pixels(3000, 1500, QImage::Format_RGB32);
+    for (int y = 0; y < pixels.height(); ++y)
+        for (int x = 0; x < pixels.width(); ++x)
+            pixels.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
+    const QString path = directory.filePath(QStringLiteral("large.jpg"));
+    ASSERT_TRUE(pixels.save(path, "JPEG", 95));
+    const qint64 sizeAsGiven = QFileInfo(path).size();
+
+    view->processURLs({ QUrl::fromLocalFile(path) });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    const std::optional<OptimizationInfo> info = rows(*view)[0].optimizationInfo;
+    ASSERT_TRUE(info);
+    // The saving shown is that of the compression of the already scaled file.
+    EXPECT_NE(info->originalSize, sizeAsGiven);
+    EXPECT_EQ(info->compressedSize, QFileInfo(path).size());
+    EXPECT_EQ(QImage(path).size(), QSize(2000, 1000));
+
+    // Formats the compressor does not write get no record.
+    Settings::setValue(keys::enableImageResize, false);
+    QImage small(8, 8, QImage::Format_RGB32);
+    small.fill(Qt::gray);
+    const QString tiff = directory.filePath(QStringLiteral("picture.tiff"));
+    Image::fromQImage(small)->vips().tiffsave(QFile::encodeName(tiff).constData());
+    view->processURLs({ QUrl::fromLocalFile(tiff) });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
+    EXPECT_FALSE(rows(*view)[1].optimizationInfo);
+}
+
+TEST_F(ContentViewTest, EntryWithoutAFileIsDescribedAndCopiedButNotOptimisedOrRenamed)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    Settings::setValue(keys::enableImageCompression, true);
+    Settings::setValue(keys::enableImageResize, true);
+    QImage pixels(20, 10, QImage::Format_RGB32);
+    pixels.fill(Qt::blue);
+    view->processingQueue().push_back({ *Image::fromQImage(pixels), std::nullopt });
+    view->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    ASSERT_EQ(rows(*view).size(), 1u);
+    EXPECT_FALSE(rows(*view)[0].originalURL);
+    EXPECT_FALSE(rows(*view)[0].optimizationInfo);
+    EXPECT_TRUE(generator->renameCalls.empty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Description 1"));
+}
+
+TEST_F(ContentViewTest, DropsAreRefusedDuringABatchAndIgnoredBeforeTheLoad)
+{
+    auto view = std::make_unique<ContentView>();
+    // Not loaded: accepted, and nothing is kept for later.
+    EXPECT_TRUE(view->dropAction({ image("a.png") }));
+    EXPECT_TRUE(view->processingQueue().empty());
+    EXPECT_TRUE(OpenedURLs::instance().pendingURLs.isEmpty());
+    EXPECT_TRUE(waitUntil([] { return true; }));
+    EXPECT_TRUE(rows(*view).empty());
+
+    generator->setLoaded();
+    generator->defaultDelayMs = 100;
+    view->processURLs({ image("b.png") });
+    ASSERT_TRUE(view->isProcessingQueue());
+    EXPECT_FALSE(view->dropAction({ image("c.png") }));
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    EXPECT_EQ(rows(*view).size(), 1u);
+}
+
+TEST_F(ContentViewTest, DropQueuesTheImagesInOrderAndSkipsOtherFiles)
+{
+    auto view = loadedView();
+    const QUrl first = image("first.png", 30, 30, Qt::red);
+    const QUrl third = image("third.png", 40, 20, Qt::green);
+    EXPECT_TRUE(view->dropAction(
+        { first, notAnImage("second.png"), QUrl(QStringLiteral("https://example.com/x.png")), third }));
+    ASSERT_TRUE(waitUntil([&] { return rows(*view).size() == 2 && idle(*view); }));
+    EXPECT_EQ(rows(*view)[0].originalURL, first);
+    EXPECT_EQ(rows(*view)[1].originalURL, third);
+
+    // A drop of files that all fail starts nothing.
+    EXPECT_TRUE(view->dropAction({ notAnImage("a.txt") }));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    EXPECT_EQ(rows(*view).size(), 2u);
+    EXPECT_EQ(generator->reloadChecks, 1);
+}
+
+TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
+{
+    OpenedURLs& shared = OpenedURLs::instance();
+    auto view = std::make_unique<ContentView>();
+    generator->loadDelayMs = 50;
+    view->appeared();
+    EXPECT_TRUE(shared.isMainWindowVisible);
+    const QUrl a = image("a.png"), b = image("b.png");
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { a }) } });
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
+    shared.post({ { QStringLiteral("URLs"), QStringLiteral("not a list of URLs") } });
+    shared.post({});
+    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { b });
+
+    ASSERT_TRUE(waitUntil([&] { return view->isFadedIn(); }));
+    EXPECT_FALSE(view->showLoadingText());
+    EXPECT_FALSE(view->showWelcomeText());
+    EXPECT_TRUE(shared.pendingURLs.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 1; }));
+    EXPECT_EQ(rows(*view)[0].originalURL, b);
+    ASSERT_TRUE(waitUntil([&] { return view->showWelcomeText(); }, 1000));
+
+    // Once loaded, a notification is processed at once and the pending list stays as it is.
+    shared.pendingURLs = { a };
+    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
+    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { a });
+    view->disappeared();
+    EXPECT_FALSE(shared.isMainWindowVisible);
+
+    // Coming on screen again with the model loaded runs the start-up steps at once.
+    view->appeared();
+    EXPECT_TRUE(shared.pendingURLs.isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
+    EXPECT_EQ(rows(*view)[2].originalURL, a);
+}
+
+TEST_F(ContentViewTest, FailedLoadKeepsTheLoadingLookAndThePendingFiles)
+{
+    OpenedURLs& shared = OpenedURLs::instance();
+    shared.pendingURLs = { image("a.png") };
+    auto view = std::make_unique<ContentView>();
+    generator->loadSucceeds = false;
+    view->runStartupTask();
+    ASSERT_TRUE(waitUntil([&] { return generator->loadStateKind() == AltTextGenerator::LoadStateKind::error; }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(view->isModelLoaded());
+    EXPECT_FALSE(view->isFadedIn());
+    EXPECT_TRUE(view->showLoadingText());
+    EXPECT_EQ(shared.pendingURLs.size(), 1);
+    EXPECT_TRUE(view->isWelcomeState());
+    // The file dialog is not offered either.
+    bool asked = false;
+    QObject::connect(view.get(), &ContentView::filePickerRequested, [&] { asked = true; });
+    view->openFilePicker();
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(ContentViewTest, ModelModeChangeAsksTheEngineToRecheck)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::selectedModelMode, QStringLiteral("Power")); // the value it already had
+    Settings::setValue(keys::descriptionLength, QStringLiteral("Comprehensive"));
+    EXPECT_EQ(generator->reloadChecks, 0);
+    Settings::setValue(keys::selectedModelMode, QStringLiteral("Lite"));
+    EXPECT_EQ(generator->reloadChecks, 1);
+    EXPECT_TRUE(view->isWelcomeState());
+}
+
+TEST_F(ContentViewTest, DescribingAgainUsesTheFileOrElseTheThumbnail)
+{
+    auto view = loadedView();
+    const QUrl file = image("again.png", 120, 80);
+    view->processURLs({ file });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("new-name.png")));
+    generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
+    generator->replies = { { QStringLiteral("Again"), 50, {} } };
+
+    const ProcessedImage before = rows(*view)[0];
+    view->regenerateDescription(before);
+    EXPECT_EQ(view->regeneratingId(), before.id);
+    EXPECT_TRUE(rows(*view)[0].isProcessing);
+    ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
+    EXPECT_EQ(generator->temperatures.back(), std::optional(0.7f));
+    EXPECT_EQ(generator->imageSizes.back(), QSize(120, 80));
+    const ProcessedImage& after = rows(*view)[0];
+    EXPECT_EQ(after.description, QStringLiteral("Again"));
+    EXPECT_NE(after.id, before.id);
+    EXPECT_EQ(after.renamedFilename, QStringLiteral("new-name.png"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Again"));
+    EXPECT_EQ(view->justCopiedId(), after.id);
+
+    // The renamed file is gone: the thumbnail is described, and an empty answer is stored as it is.
+    generator->rename = nullptr;
+    generator->replies = { { QString(), 0, {} } };
+    view->regenerateDescription(after);
+    ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
+    EXPECT_EQ(generator->imageSizes.back(), QSize(50, 50));
+    EXPECT_EQ(rows(*view)[0].id, after.id);
+    EXPECT_EQ(rows(*view)[0].description, QString());
+    EXPECT_FALSE(rows(*view)[0].errorMessage);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+}
+
+TEST_F(ContentViewTest, ThumbnailOfARowWithoutAFileOpensAPreviewThatIsRemovedLater)
+{
+    auto view = loadedView();
+    QImage thumbnail(50, 50, QImage::Format_ARGB32);
+    thumbnail.fill(Qt::yellow);
+    view->openFullSize(thumbnail, std::nullopt);
+    view->openFullSize(thumbnail, std::nullopt);
+    ASSERT_EQ(recorder.opened.size(), 2);
+    const QString path = recorder.opened[0].toLocalFile();
+    EXPECT_NE(path, recorder.opened[1].toLocalFile());
+    EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    static const QRegularExpression name(
+        QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
+    EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
+    EXPECT_EQ(QImage(path).pixelColor(25, 25), QColor(Qt::yellow));
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(path); }, 3000));
+
+    // A row with a file opens the file itself.
+    const QUrl file = image("full.png");
+    view->openFullSize(thumbnail, file);
+    EXPECT_EQ(recorder.opened.back(), file);
+}
+
+TEST_F(ContentViewTest, ASecondCopyIsUnmarkedByTheFirstCopysTimer)
+{
+    auto view = loadedView();
+    const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
+    view->copyToClipboard(QStringLiteral("text A"), a);
+    EXPECT_EQ(view->justCopiedId(), a);
+    waitUntil([] { return false; }, 500);
+    view->copyToClipboard(QString(), b);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+    EXPECT_EQ(view->justCopiedId(), b);
+    ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }, 800));
+}
+
+TEST_F(ContentViewTest, HoverMarksFollowThePointerAndTheBatch)
+{
+    auto view = loadedView();
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    view->goForwardButtonHovered(id, true);
+    EXPECT_EQ(view->hoveredGoForwardButtonId(), QUuid::fromString(id));
+    view->goForwardButtonHovered(id, false);
+    EXPECT_FALSE(view->hoveredGoForwardButtonId());
+    view->copyButtonHovered(id, true);
+    EXPECT_EQ(view->hoveredCopyButtonId(), QUuid::fromString(id));
+
+    generator->defaultDelayMs = 100;
+    view->processURLs({ image("a.png") });
+    view->goForwardButtonHovered(id, true);
+    EXPECT_FALSE(view->hoveredGoForwardButtonId());
+    ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
+}
+
+} // namespace
+} // namespace glintra
+
+#include "ContentViewTest.moc"

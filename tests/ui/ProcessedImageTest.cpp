@@ -1,0 +1,78 @@
+// Rows, their optimisation line and the thumbnail.
+#include "ui/ProcessedImage.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace glintra {
+namespace {
+
+TEST(ThumbnailTest, SourceSquareIsTheCentredSquare)
+{
+    struct Case {
+        double width, height;
+        QRectF square;
+    };
+    for (const Case& c : { Case { 400, 200, { 100, 0, 200, 200 } }, Case { 200, 400, { 0, 100, 200, 200 } },
+             Case { 300, 300, { 0, 0, 300, 300 } } }) {
+        EXPECT_EQ(thumbnailSourceSquare(c.width, c.height), c.square) << c.width << "x" << c.height;
+    }
+}
+
+TEST(ThumbnailTest, ShowsTheMiddleOfTheImageAtFiftyByFifty)
+{
+    // A landscape image: red bands left and right of a green centre square.
+    QImage pixels(400, 200, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    for (int y = 0; y < 200; ++y)
+        for (int x = 100; x < 300; ++x)
+            pixels.setPixelColor(x, y, Qt::green);
+    const QImage thumbnail = makeThumbnail(*Image::fromQImage(pixels), thumbnailSide);
+    ASSERT_EQ(thumbnail.size(), QSize(50, 50));
+    for (QPoint at : { QPoint(1, 1), QPoint(25, 25), QPoint(48, 48) }) {
+        const QColor colour = thumbnail.pixelColor(at);
+        EXPECT_LT(colour.red(), 30) << at.x();
+        EXPECT_GT(colour.green(), 225) << at.x();
+    }
+}
+
+TEST(OptimizationLineTest, FormatsSizeAndSaving)
+{
+    struct Case {
+        qint64 before, after;
+        const char* line;
+    };
+    for (const Case& c : { Case { 2097152, 524288, "Optimized to: 0.5 MB (75% smaller)" },
+             Case { 1572864, 1048576, "Optimized to: 1.0 MB (33% smaller)" },
+             Case { 1000, 1000, "Already optimized: no further reduction possible" },
+             Case { 1000, 1200, "Already optimized: no further reduction possible" } }) {
+        EXPECT_EQ(optimizationLine({ c.before, c.after }), QString::fromUtf8(c.line));
+    }
+}
+
+TEST(ProcessedImageTest, EqualityIgnoresThumbnailAndFileAndRenameMakesANewRow)
+{
+    QImage red(4, 4, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ProcessedImage row = ProcessedImage::make(red, QUrl::fromLocalFile(QStringLiteral("/tmp/a.png")));
+    EXPECT_TRUE(row.isProcessing);
+    EXPECT_EQ(row.description, QString());
+    ProcessedImage other = row;
+    other.thumbnail = QImage();
+    other.originalURL.reset();
+    EXPECT_EQ(row, other);
+    other.optimizationInfo = OptimizationInfo { 10, 5 };
+    EXPECT_NE(row, other);
+
+    row.description = QStringLiteral("text");
+    row.isProcessing = false;
+    const ProcessedImage renamed = row.renamed(QUrl::fromLocalFile(QStringLiteral("/tmp/text.png")));
+    EXPECT_NE(renamed.id, row.id);
+    EXPECT_EQ(renamed.renamedFilename, QStringLiteral("text.png"));
+    EXPECT_EQ(renamed.description, row.description);
+    EXPECT_EQ(renamed.thumbnail, row.thumbnail);
+}
+
+} // namespace
+} // namespace glintra

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QUrl>
+#include <QVariantMap>
+
+namespace glintra {
+
+// The values the application delegate shares with the main windows, touched on the
+// main thread only: the pending list, the visibility flag and the notification of
+// received URLs. They sit in ui/ so a window need not know the delegate.
+class OpenedURLs : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr const char* receivedURLsNotification = "ReceivedURLsNotification";
+    static constexpr const char* urlsKey = "URLs";
+
+    static OpenedURLs& instance();
+
+    // The file URLs of the last open request, until a main window's start-up takes them.
+    QList<QUrl> pendingURLs;
+    // Set while a main window's content is on screen.
+    bool isMainWindowVisible = false;
+
+    // Posts "ReceivedURLsNotification" with the user info; every main window hears it.
+    void post(const QVariantMap& userInfo)
+    {
+        Q_EMIT notificationPosted(QString::fromLatin1(receivedURLsNotification), userInfo);
+    }
+
+Q_SIGNALS:
+    void notificationPosted(const QString& name, const QVariantMap& userInfo);
+
+private:
+    OpenedURLs() = default;
+};
+
+} // namespace glintra

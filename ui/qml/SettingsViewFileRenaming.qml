@@ -1,0 +1,15 @@
+import QtQuick
+
+// The File Renaming page.
+SettingsViewPage {
+    id: page
+
+    title: "File Renaming"
+
+    SettingsViewCheckboxOption {
+        width: page.width
+        key: "enableSmartFileRenaming"
+        label: "Enable smart file renaming"
+        explanation: "Automatically renames files based on their description. Original files will be replaced with the new filename. Filenames will include up to 8 meaningful words. macOS may request file access permission when this feature is first enabled."
+    }
+}

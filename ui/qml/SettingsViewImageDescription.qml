@@ -1,0 +1,65 @@
+import QtQuick
+import QtQuick.Controls
+import Glintra 1.0
+
+// The Image Description page: clipboard option, model mode, description length.
+SettingsViewPage {
+    id: page
+
+    required property SettingsViewModel viewModel
+
+    title: "Image Description"
+
+    SettingsViewCheckboxOption {
+        width: page.width
+        key: "copyDescriptionToClipboard"
+        label: "Automatically copy description to clipboard"
+        explanation: "Only applies to single images, not batch processing"
+    }
+
+    SettingsViewDivider { width: page.width }
+
+    Column {
+        width: page.width
+        spacing: 12
+
+        Label {
+            text: "Description Mode"
+            font.pixelSize: 13
+            font.weight: Font.Medium
+        }
+        SettingsViewRadioList {
+            width: parent.width
+            key: "selectedModelMode"
+            options: page.viewModel.modelModeOptions
+            shownValue: page.viewModel.shownModelMode
+        }
+        Label {
+            objectName: "ramRecommendation"
+            topPadding: 4
+            text: page.viewModel.ramRecommendation()
+            font.pixelSize: 11
+            font.italic: true
+            color: palette.placeholderText
+        }
+    }
+
+    SettingsViewDivider { width: page.width }
+
+    Column {
+        width: page.width
+        spacing: 12
+
+        Label {
+            text: "Description Length"
+            font.pixelSize: 13
+            font.weight: Font.Medium
+        }
+        SettingsViewRadioList {
+            width: parent.width
+            key: "descriptionLength"
+            options: page.viewModel.descriptionLengthOptions
+            shownValue: page.viewModel.shownDescriptionLength
+        }
+    }
+}

@@ -1,0 +1,54 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Glintra 1.0
+
+// One maximum size: label, a number field in the user's locale with "px", and a slider.
+Column {
+    id: row
+
+    property alias label: title.text
+    property alias fieldTitle: field.placeholderText
+    property alias key: setting.key
+
+    objectName: "size:" + key
+    spacing: 8
+
+    ImageSizeSetting { id: setting }
+
+    RowLayout {
+        width: row.width
+
+        Label {
+            id: title
+            font.pixelSize: 13
+            font.weight: Font.Medium
+        }
+        Item { Layout.fillWidth: true }
+        TextField {
+            id: field
+            objectName: "field"
+            Layout.preferredWidth: 80
+            font.pixelSize: 13
+            horizontalAlignment: TextInput.AlignRight
+            text: setting.text
+            onEditingFinished: setting.submitText(text)
+        }
+        Label {
+            text: "px"
+            font.pixelSize: 11
+            color: palette.placeholderText
+        }
+    }
+
+    Slider {
+        objectName: "slider"
+        width: row.width
+        padding: 0
+        from: 100
+        to: 5000
+        stepSize: 0
+        value: setting.value
+        onMoved: setting.setFromSlider(value)
+    }
+}
