@@ -10,6 +10,7 @@
 
 #include "runtime/Half.h"
 #include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
@@ -477,7 +478,44 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
     }
 }
 
+// float32 → bfloat16 with round-to-nearest-even (finite values).
+void FloatToBf16(const float* in, int64_t n, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const hn::Rebind<uint16_t, FloatTag> d16;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto roundingBias = hn::Set(du, 0x7fffu);
+    const auto one = hn::Set(du, 1u);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto bits = hn::BitCast(du, hn::LoadU(d, in + i));
+        const auto odd = hn::And(hn::ShiftRight<16>(bits), one);
+        const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(roundingBias, odd)));
+        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out + i);
+    }
+    for (; i < n; ++i) out[i] = floatToBfloat16(in[i]);
+}
+
+// The whole weight matrix as bfloat16 [rows, padded], quantized ones in the packed column order.
+void WeightsAsBf16(const MatrixView& w, uint16_t* out, int64_t padded, ThreadPool& pool)
+{
+    constexpr int64_t rowsPerPass = 32;
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; r += rowsPerPass) {
+            const int64_t count = std::min(rowsPerPass, last - r);
+            float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
+            if (!w.quantized) DequantizeRowsImpl(w, r, count, rows);
+            else if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, rows, padded);
+            else DequantizePermutedRows<8>(w, r, count, rows, padded);
+            FloatToBf16(rows, count * padded, out + r * padded);
+        }
+    }, 16);
+}
+
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
+size_t LanesImpl() { return hn::Lanes(FloatTag()); }
 
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -495,7 +533,10 @@ HWY_EXPORT(SiluMultiplyImpl);
 HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
+HWY_EXPORT(FloatToBf16);
+HWY_EXPORT(WeightsAsBf16);
 HWY_EXPORT(TargetNameImpl);
+HWY_EXPORT(LanesImpl);
 
 namespace kernels {
 
@@ -506,12 +547,86 @@ namespace {
 constexpr int64_t blasThreshold = 8;
 // Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
 constexpr int64_t blasRowBlock = 256;
+// From this many inputs on, and for matrices of at least this many weights, products go to
+// oneDNN in bfloat16 where the machine has units for it (AMX: several times the float32 BLAS
+// rate). Inputs and weights are rounded to bfloat16, so results differ from float32 in the
+// third significant digit; small products stay in float32.
+constexpr int64_t bf16Threshold = 16;
+constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
+// Query blocks of at least this many positions compute their scores with BLAS.
+constexpr int64_t attentionBlasThreshold = 8;
+
+void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
+    int64_t padded = w.cols;
+    std::vector<float> permutedInput;
+    const float* input = x;
+    if (w.quantized) {
+        const int64_t lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
+        const int perWord = 32 / w.bits;
+        const int64_t wordsPerRow = w.cols / perWord;
+        const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+        padded = blocks * perWord * lanes;
+        permutedInput.assign(static_cast<size_t>(m * padded), 0.0f);
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                const float* row = x + i * w.cols;
+                float* target = permutedInput.data() + i * padded;
+                for (int64_t block = 0; block < blocks; ++block)
+                    for (int j = 0; j < perWord; ++j) {
+                        float* lane = target + (block * perWord + j) * lanes;
+                        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+                        for (int64_t l = 0; l < words; ++l) lane[l] = row[(block * lanes + l) * perWord + j];
+                    }
+            }
+        });
+        input = permutedInput.data();
+    }
+    // The caller's scratch slots 3 and 4 (the pool's pieces use 0–2 on every thread).
+    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(w.rows * padded + 1) / 2));
+    auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
+    HWY_DYNAMIC_DISPATCH(WeightsAsBf16)(w, weights, padded, pool);
+    HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
+    onednn::matmulBf16(inputs, m, padded, weights, w.rows, y, pool.size());
+}
 
 } // namespace
 
 // Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
 // (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
 // thread sets it once for itself.
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
+    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+{
+    if (count < attentionBlasThreshold) {
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t visible = start + i + 1;
+            float* scores = Scratch::floats(5, static_cast<size_t>(visible));
+            for (int64_t t = 0; t < visible; ++t) scores[t] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+            softmax(scores, visible);
+            float* target = out + i * outStride;
+            std::fill(target, target + headDim, 0.0f);
+            for (int64_t t = 0; t < visible; ++t) axpy(scores[t], values + t * kvStride, target, headDim);
+        }
+        return;
+    }
+    // Scores of the whole block at once, masked to each query's causal window, then the mix.
+    useSingleThreadedBlas();
+    const int64_t visible = start + count;
+    float* scores = Scratch::floats(5, static_cast<size_t>(count * visible));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(visible),
+        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keys, static_cast<int>(kvStride), 0.0f,
+        scores, static_cast<int>(visible));
+    for (int64_t i = 0; i < count; ++i) {
+        float* row = scores + i * visible;
+        softmax(row, start + i + 1);
+        std::fill(row + start + i + 1, row + visible, 0.0f);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
+        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), values, static_cast<int>(kvStride), 0.0f, out,
+        static_cast<int>(outStride));
+}
+
 void useSingleThreadedBlas()
 {
     thread_local bool done = false;
@@ -529,6 +644,10 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
             const int64_t count = std::min<int64_t>(4, m - i);
             HWY_DYNAMIC_DISPATCH(MatmulSmall)(w, x + i * w.cols, count, y + i * w.rows, pool);
         }
+        return;
+    }
+    if (m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available()) {
+        matmulBf16(w, x, m, y, pool);
         return;
     }
     if (w.quantized) {

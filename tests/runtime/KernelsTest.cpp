@@ -216,3 +216,28 @@ TEST(ThreadPool, CoversEveryIndexOnce)
         for (int h : hits) ASSERT_EQ(h, 1);
     }
 }
+
+TEST(Kernels, LargePromptProductsStayCloseToFloat32)
+{
+    // Big enough for the bfloat16 path where the machine has one: results agree with the
+    // float32 reference to bfloat16 precision, measured over the whole output.
+    ThreadPool pool(4);
+    const auto relativeError = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double difference = 0, norm = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            difference += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
+            norm += b[i] * static_cast<double>(b[i]);
+        }
+        return std::sqrt(difference / norm);
+    };
+    auto quantized = quantizedMatrix(600, 960, 4, 64, TensorType::f16, 21);
+    auto plain = floatMatrix(520, 520, TensorType::f16, 22);
+    for (const MatrixView* view : { &quantized.view, &plain.view }) {
+        const int64_t m = 24;
+        const auto x = randomValues(static_cast<size_t>(m * view->cols), 23);
+        std::vector<float> fast(static_cast<size_t>(m * view->rows)), slow(fast.size());
+        kernels::matmul(*view, x.data(), m, fast.data(), pool);
+        reference::matmul(*view, x.data(), m, slow.data());
+        EXPECT_LT(relativeError(fast, slow), 1e-2);
+    }
+}
