@@ -112,11 +112,13 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
 
 int main(int argc, char** argv)
 {
+    // vision-benchmark [FOLDERS] [lite|power]: folders are written under FOLDERS when missing.
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
+    const std::string only = argc > 2 ? argv[2] : "";
     std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
     try {
-        benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
-        benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+        if (only != "power") benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+        if (only != "lite") benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;
