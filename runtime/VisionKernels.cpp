@@ -76,6 +76,39 @@ void GeluTanhImpl(float* x, int64_t n)
     }
 }
 
+// Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
+// result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
+// far below what a float sum of normal weights can notice.
+constexpr float kLowestExponent = -80.0f;
+
+void SoftmaxRowImpl(float* x, int64_t n)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto vmax = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+
+    const auto shift = hn::Set(d, maximum);
+    const auto lowest = hn::Set(d, kLowestExponent);
+    auto vsum = hn::Zero(d);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = hn::Exp(d, hn::Max(hn::Sub(hn::LoadU(d, x + i), shift), lowest));
+        hn::StoreU(e, d, x + i);
+        vsum = hn::Add(vsum, e);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i) sum += x[i] = std::exp(std::max(x[i] - maximum, kLowestExponent));
+
+    const auto inverse = hn::Set(d, 1.0f / sum);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(d, x + i), inverse), d, x + i);
+    for (; i < n; ++i) x[i] *= 1.0f / sum;
+}
+
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -84,6 +117,7 @@ namespace glintra::runtime {
 
 HWY_EXPORT(LayerNormImpl);
 HWY_EXPORT(GeluTanhImpl);
+HWY_EXPORT(SoftmaxRowImpl);
 
 namespace kernels {
 
@@ -141,7 +175,7 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
                 static_cast<int>(headDim), scale, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));
-            for (int64_t row = 0; row < count; ++row) softmax(scores + row * tokens, tokens);
+            for (int64_t row = 0; row < count; ++row) HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
                 static_cast<int>(tokens), 1.0f, scores, static_cast<int>(tokens), v + column, ld, 0.0f,
                 out + query * stride + column, ld);

@@ -1,5 +1,6 @@
 // vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
+#include "runtime/DenseProduct.h"
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -10,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,13 +42,15 @@ double tileFlops(const VisionModel& model)
         + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
 }
 
-double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
+using Product = void (*)(const MatrixView&, const float*, int64_t, float*, ThreadPool&);
+
+double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& pool)
 {
     std::vector<float> x(static_cast<size_t>(m * w.cols), 0.01f), y(static_cast<size_t>(m * w.rows));
-    kernels::matmul(w, x.data(), m, y.data(), pool); // warm up
+    product(w, x.data(), m, y.data(), pool); // warm up
     int runs = 0;
     const double seconds = secondsOf([&] {
-        for (; runs < 5; ++runs) kernels::matmul(w, x.data(), m, y.data(), pool);
+        for (; runs < 5; ++runs) product(w, x.data(), m, y.data(), pool);
     });
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
@@ -91,16 +95,18 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         floatFc1.cols = fc1.cols;
         floatFc1.data = reinterpret_cast<const std::byte*>(dense.data());
         const int64_t tokens = model.patchesPerTile();
-        const double floatRate = gemmRate(floatFc1, tokens, pool);
-        const double quantizedRate = gemmRate(fc1, tokens, pool);
+        const double floatRate = gemmRate(kernels::matmul, floatFc1, tokens, pool);
+        const double quantizedRate = gemmRate(kernels::matmul, fc1, tokens, pool);
+        const double denseRate = gemmRate(denseMatmul, fc1, tokens, pool);
+        const double best = std::max({ floatRate, quantizedRate, denseRate });
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
-        std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
-            label.c_str(), threads, floatRate, quantizedRate);
+        std::printf("%s, %d threads: GEMM at the fc1 shape: BLAS %.0f GFLOP/s float32, %.0f quantized; oneDNN %.0f (%s)\n",
+            label.c_str(), threads, floatRate, quantizedRate, denseRate, denseMatmulUsesBfloat16() ? "bfloat16" : "float32");
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
-            100.0 * flops / oneTile / 1e9 / std::max(floatRate, quantizedRate));
+            100.0 * flops / oneTile / 1e9 / best);
         if (photoTiles > 1)
             std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
                 static_cast<double>(photoTiles) * flops / allTiles / 1e9);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <cmath>
 #include <random>
 
 using namespace glintra::runtime;
@@ -138,6 +139,23 @@ TEST(VisionModel, EncodesTilesIntoConnectorFeatures)
     const Array second = Array::fromFloats({ values.begin() + tileValues, values.begin() + 2 * tileValues }, { 1, kImage, kImage, 3 });
     const std::vector<float> alone = model.encode(second, 1);
     for (size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], fast[4 * kText + i], 1e-4f) << i;
+}
+
+TEST(VisionModel, ManyTilesTakeTheDenseProductsAndStayClose)
+{
+    // 20 tiles of 16 patches: the products have 320 rows and go to oneDNN.
+    const TinyTower tower;
+    const VisionModel model(tower.weights(), TinyTower::config());
+    const Array pixels = randomPixels(20, 4);
+    const std::vector<float> fast = model.encode(pixels, 3);
+    const std::vector<float> plain = model.encodeReference(pixels);
+    ASSERT_EQ(fast.size(), plain.size());
+    double error = 0, size = 0;
+    for (size_t i = 0; i < fast.size(); ++i) {
+        error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+        size += plain[i] * plain[i];
+    }
+    EXPECT_LT(std::sqrt(error / size), 0.03);
 }
 
 TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)
