@@ -1,7 +1,11 @@
 // vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
 #include "runtime/DenseProduct.h"
+#include "runtime/Generate.h"
 #include "runtime/Kernels.h"
+#include "runtime/ModelContainer.h"
+#include "runtime/Tokenizer.h"
+#include "runtime/UserInput.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
@@ -114,6 +118,57 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     }
 }
 
+// The whole description of a 1024×768 photo as the engine runs it: prepare (Power then swaps in
+// its single 384×384 tile input), encode, prompt and 25 greedy tokens, on every core.
+void benchmarkDescription(const std::string& label, const fs::path& folder, bool power)
+{
+    const auto container = ModelContainer::load({ folder });
+    vips::VImage photo = (vips::VImage::gaussnoise(1024, 768, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0))
+                              .bandjoin({ vips::VImage::gaussnoise(1024, 768), vips::VImage::gaussnoise(1024, 768) }))
+                             .cast(VIPS_FORMAT_UCHAR)
+                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+                             .copy_memory();
+    UserInput input;
+    input.prompt = "Describe the image.";
+    input.images.push_back(photo);
+    GenerateParameters parameters;
+    parameters.temperature = 0.0f;
+    parameters.maxTokens = 25;
+
+    container->perform([&](ModelContext& context) {
+        LMInput prepared;
+        const double prepare = secondsOf([&] { prepared = context.processor->prepare(input); });
+        std::printf("%s: prepare %.3f s (%lld tokens, %lld tiles)\n", label.c_str(), prepare,
+            static_cast<long long>(prepared.text.tokens.dim(1)), static_cast<long long>(prepared.image->pixels.dim(0)));
+        int tokens = 0;
+        const double whole = secondsOf([&] {
+            LMInput model = context.processor->prepare(input);
+            if (power) {
+                // The engine's single-tile input: plain pixels of one 384×384 resample.
+                const int side = 384;
+                model.image->pixels = transpose(toPixelArray(resampleBicubic(toneCurve(photo), side, side)), { 0, 2, 3, 1 });
+                const std::vector<int32_t> ids
+                    = context.tokenizer->encode("<|im_start|>User:<image> " + input.prompt + "<end_of_utterance>\nAssistant:");
+                const int32_t image = *context.tokenizer->tokenId("<image>");
+                const int64_t seqLen = readJsonFile(folder / "processor_config.json")["image_seq_len"].get<int64_t>();
+                std::vector<int32_t> expanded;
+                for (int32_t id : ids) {
+                    if (id == image) expanded.insert(expanded.end(), seqLen, id);
+                    else expanded.push_back(id);
+                }
+                model.text.tokens = expandDims(Array::fromInts(expanded), 0);
+                model.text.mask = onesLike(model.text.tokens);
+            }
+            generate(model, parameters, context, [&](const GenerationEvent& event) {
+                if (event.kind == GenerationEvent::Kind::chunk) ++tokens;
+                return true;
+            });
+        });
+        std::printf("%s: whole description %.3f s (%d pieces of text), all cores\n", label.c_str(), whole, tokens);
+    });
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -121,10 +176,17 @@ int main(int argc, char** argv)
     // vision-benchmark [FOLDERS] [lite|power]: folders are written under FOLDERS when missing.
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
     const std::string only = argc > 2 ? argv[2] : "";
+    if (VIPS_INIT(argv[0]) != 0) return 1;
     std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
     try {
-        if (only != "power") benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
-        if (only != "lite") benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+        if (only != "power") {
+            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+            benchmarkDescription("500M (lite)", base / "lite", false);
+        }
+        if (only != "lite") {
+            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+            benchmarkDescription("2.2B (power)", base / "power", true);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;
