@@ -22,10 +22,7 @@ template <typename Operation> vips::VImage guarded(const char* what, Operation&&
     try {
         return operation();
     } catch (const vips::VError& error) {
-        std::string message = error.what();
-        vips_error_clear();
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        throw Error(std::string(what) + ": " + message);
+        throw Error(std::string(what) + ": " + vipsErrorText(error));
     }
 }
 

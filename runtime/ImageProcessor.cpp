@@ -25,15 +25,15 @@ VipsKernel kernelFor(int resample)
     }
 }
 
-std::string vipsMessage(const vips::VError& error)
+} // namespace
+
+std::string vipsErrorText(const vips::VError& error)
 {
     std::string message = error.what();
     vips_error_clear();
     while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
     return message;
 }
-
-} // namespace
 
 ImageProcessorConfig ImageProcessorConfig::fromFolder(const std::filesystem::path& folder)
 {
@@ -231,7 +231,7 @@ TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& 
             g_free(memory);
         }
     } catch (const vips::VError& error) {
-        throw Error("The image could not be read: " + vipsMessage(error));
+        throw Error("The image could not be read: " + vipsErrorText(error));
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace glintra::runtime {
@@ -60,6 +61,9 @@ vips::VImage toSRGB(const vips::VImage& image);
 // Any image libvips reads, as 8-bit sRGB with three bands: embedded profiles applied,
 // greyscale, CMYK and 16-bit converted, alpha composited over the background.
 vips::VImage toRGB(const vips::VImage& image, const std::array<double, 3>& background);
+
+// libvips' message of a failed operation, trimmed, with libvips' error buffer cleared.
+std::string vipsErrorText(const vips::VError& error);
 
 inline constexpr int kResampleBicubic = 3; // PIL's code for bicubic
 

@@ -2,25 +2,15 @@
 #include "runtime/ThreadPool.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
+#include "RandomValues.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 
 using namespace glintra::runtime;
-
-namespace {
-
-std::vector<float> randomValues(size_t count, unsigned seed, float spread)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
-    return values;
-}
-
-} // namespace
+using glintra::runtime::testing::randomValues;
 
 TEST(DenseProduct, MatchesThePlainProductForQuantizedAndFloatWeights)
 {

@@ -1,23 +1,17 @@
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
 
+#include "RandomValues.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::randomValues;
 
 namespace {
-
-std::vector<float> randomValues(size_t count, float spread, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
-    return values;
-}
 
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
@@ -31,8 +25,8 @@ TEST(VisionKernels, LayerNormMatchesTheReference)
 {
     for (const int64_t n : { 1152, 768, 13 }) {
         SCOPED_TRACE(n);
-        const std::vector<float> x = randomValues(n, 3.0f, 1), weight = randomValues(n, 1.0f, 2),
-                                 bias = randomValues(n, 1.0f, 3);
+        const std::vector<float> x = randomValues(n, 1, 3.0f), weight = randomValues(n, 2, 1.0f),
+                                 bias = randomValues(n, 3, 1.0f);
         std::vector<float> fast(n), plain(n);
         // An offset mean checks that the variance is taken around it.
         std::vector<float> shifted = x;
@@ -49,7 +43,7 @@ TEST(VisionKernels, LayerNormMatchesTheReference)
 
 TEST(VisionKernels, GeluTanhMatchesTheReferenceAndKnownValues)
 {
-    std::vector<float> fast = randomValues(1001, 4.0f, 4);
+    std::vector<float> fast = randomValues(1001, 4, 4.0f);
     fast.insert(fast.end(), { -30.0f, 30.0f, 0.0f });
     std::vector<float> plain = fast;
     kernels::geluTanh(fast.data(), static_cast<int64_t>(fast.size()));
@@ -70,8 +64,8 @@ TEST(VisionKernels, AttentionMatchesTheReference)
     for (const Case c : { Case { 150, 3, 8 }, Case { 9, 2, 72 }, Case { 1, 1, 4 } }) {
         SCOPED_TRACE(c.tokens);
         const size_t size = static_cast<size_t>(c.tokens * c.heads * c.headDim);
-        const std::vector<float> q = randomValues(size, 1.0f, 5), k = randomValues(size, 1.0f, 6),
-                                 v = randomValues(size, 1.0f, 7);
+        const std::vector<float> q = randomValues(size, 5, 1.0f), k = randomValues(size, 6, 1.0f),
+                                 v = randomValues(size, 7, 1.0f);
         std::vector<float> fast(size), plain(size);
         const int64_t stride = c.heads * c.headDim;
         kernels::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, fast.data(), pool);

@@ -1,6 +1,8 @@
 #include "runtime/VisionModel.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
+#include "RandomValues.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +13,7 @@
 #include <random>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::randomValues;
 using glintra::tools::quantize;
 using glintra::tools::SafeTensorsWriter;
 
@@ -21,14 +24,6 @@ namespace {
 constexpr int64_t kImage = 8, kPatch = 2, kHidden = 64, kMlp = 128, kText = 32, kScale = 2, kLayers = 2;
 constexpr int64_t kPatches = (kImage / kPatch) * (kImage / kPatch);
 
-std::vector<float> randomValues(size_t count, unsigned seed, float spread)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
-    return values;
-}
 
 class TinyTower {
 public:
