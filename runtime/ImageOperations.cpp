@@ -72,23 +72,25 @@ vips::VImage resampleBicubic(const vips::VImage& image, int width, int height)
     return guarded("The image could not be resampled", [&] { return resizeExact(image, width, height, kResampleBicubic); });
 }
 
-std::vector<float> planarPixels(const vips::VImage& image)
+PlanarPixels planarPixels(const vips::VImage& image)
 {
     requireImage(image);
-    std::vector<float> values;
+    PlanarPixels result;
     guarded("The image could not be converted to pixels", [&] {
         vips::VImage srgb = toSRGB(image);
         const double range = srgb.format() == VIPS_FORMAT_USHORT ? 65535.0 : kMaxValue;
         srgb = srgb.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) / range;
-        const vips::VImage planes = srgb.cast(VIPS_FORMAT_FLOAT).copy_memory();
-        const size_t plane = static_cast<size_t>(planes.width()) * planes.height();
-        values.resize(plane * 3);
-        const auto* interleaved = reinterpret_cast<const float*>(planes.data());
+        const vips::VImage interleaved = srgb.cast(VIPS_FORMAT_FLOAT).copy_memory();
+        result.width = interleaved.width();
+        result.height = interleaved.height();
+        const size_t plane = static_cast<size_t>(result.width) * result.height;
+        result.values.resize(plane * 3);
+        const auto* values = static_cast<const float*>(interleaved.data());
         for (size_t i = 0; i < plane; ++i)
-            for (size_t c = 0; c < 3; ++c) values[c * plane + i] = interleaved[i * 3 + c];
-        return planes;
+            for (size_t c = 0; c < 3; ++c) result.values[c * plane + i] = values[i * 3 + c];
+        return interleaved;
     });
-    return values;
+    return result;
 }
 
 } // namespace glintra::runtime

@@ -122,7 +122,9 @@ TilePlan planTiles(int width, int height, const ImageProcessorConfig& config)
 
 vips::VImage toSRGB(const vips::VImage& source)
 {
-    vips::VImage image = source;
+    // Photos taken sideways carry their turn in the orientation tag; describe them upright.
+    vips::VImage image = source.get_typeof(VIPS_META_ORIENTATION) != 0 ? source.autorot() : source;
+    const vips::VImage upright = image;
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
             image = image.icc_transform("srgb",
@@ -130,7 +132,7 @@ vips::VImage toSRGB(const vips::VImage& source)
         } catch (const vips::VError&) {
             // A broken embedded profile: fall back to the colour space the pixels declare.
             vips_error_clear();
-            image = source;
+            image = upright;
         }
     }
     const bool plainSRGB = image.interpretation() == VIPS_INTERPRETATION_sRGB

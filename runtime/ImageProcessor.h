@@ -53,8 +53,8 @@ std::array<int, 2> longestEdgeSize(int width, int height, int longestEdge);
 std::array<int, 2> tileMultipleSize(int width, int height, int tileSize);
 TilePlan planTiles(int width, int height, const ImageProcessorConfig& config);
 
-// Any image libvips reads in the sRGB colour space, alpha kept: embedded profiles applied,
-// greyscale, CMYK and 16-bit converted. Float sRGB images stay float (0…255).
+// Any image libvips reads in the sRGB colour space, alpha kept: turned upright by its
+// orientation tag, embedded profiles applied, greyscale, CMYK and 16-bit converted. Float sRGB images stay float (0…255).
 vips::VImage toSRGB(const vips::VImage& image);
 
 // Any image libvips reads, as 8-bit sRGB with three bands: embedded profiles applied,
@@ -70,6 +70,11 @@ vips::VImage resizeExact(const vips::VImage& image, int width, int height, int r
 TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& config);
 
 // The sRGB colour values of an image, alpha dropped, in 0…1, planar: [3, height, width].
-std::vector<float> planarPixels(const vips::VImage& image);
+struct PlanarPixels {
+    int width = 0;
+    int height = 0;
+    std::vector<float> values;
+};
+PlanarPixels planarPixels(const vips::VImage& image);
 
 } // namespace glintra::runtime

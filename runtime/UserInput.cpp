@@ -67,8 +67,8 @@ std::array<float, 3> InputProcessor::imageStd() const { return impl_->config.ima
 
 Array toPixelArray(const vips::VImage& image)
 {
-    std::vector<float> values = planarPixels(image);
-    return Array::fromFloats(std::move(values), { 1, 3, image.height(), image.width() });
+    PlanarPixels planes = planarPixels(image);
+    return Array::fromFloats(std::move(planes.values), { 1, 3, planes.height, planes.width });
 }
 
 } // namespace glintra::runtime

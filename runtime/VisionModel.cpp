@@ -131,10 +131,11 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     patchBias_ = weights.floats(kPrefix + "embeddings.patch_embedding.bias", { hidden_ });
 
     imageSize_ = configValue<int64_t>(vision, "image_size", 224);
-    if (imageSize_ % patchSize_ != 0)
-        throw Error("The vision image size " + std::to_string(imageSize_) + " is not a multiple of the patch size "
-            + std::to_string(patchSize_));
+    // A "valid" convolution: pixels past the last whole patch are not seen (384 = 27·14 + 6).
     const int64_t side = imageSize_ / patchSize_;
+    if (side <= 0)
+        throw Error("The vision image size " + std::to_string(imageSize_) + " is smaller than the patch size "
+            + std::to_string(patchSize_));
     patchesPerTile_ = side * side;
     scaleFactor_ = configValue<int64_t>(config, "scale_factor", 2);
     if (scaleFactor_ <= 0 || side % scaleFactor_ != 0)
@@ -190,11 +191,14 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
 std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 {
     ThreadPool& global = ThreadPool::global();
-    if (threads <= 0 || threads == global.size()) {
-        FastKernels kernels { global };
-        return run(pixels, kernels);
-    }
+    if (threads <= 0 || threads == global.size()) return encode(pixels, global);
     ThreadPool pool(threads);
+    return encode(pixels, pool);
+}
+
+std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
+{
+    kernels::useSingleThreadedBlas(pool);
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }

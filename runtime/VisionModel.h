@@ -11,6 +11,8 @@
 
 namespace glintra::runtime {
 
+class ThreadPool;
+
 // The checkpoint's vision tower (SigLIP: patch embedding, position embedding, pre-norm
 // encoder layers, post layer norm) and the connector (pixel shuffle, then a projection to
 // the text model's width). The weights stay in the file's mapping.
@@ -23,12 +25,19 @@ public:
     // pixels [tiles, h, w, 3] float32 (normalised) → features [tiles · image_seq_len, text hidden
     // size], row-major, tiles in order. `threads` ≤ 0 uses every core.
     std::vector<float> encode(const Array& pixels, int threads) const;
+    // The same on a pool the caller already runs.
+    std::vector<float> encode(const Array& pixels, ThreadPool& pool) const;
     // The same through the plain kernels (slow; for checking).
     std::vector<float> encodeReference(const Array& pixels) const;
 
     int64_t featureRows(int64_t tiles) const { return tiles * tokensPerTile(); }
     int64_t tokensPerTile() const { return patchesPerTile_ / (scaleFactor_ * scaleFactor_); }
     int64_t patchesPerTile() const { return patchesPerTile_; }
+    int64_t patchSize() const { return patchSize_; }
+    int64_t hiddenSize() const { return hidden_; }
+    int64_t layerCount() const { return static_cast<int64_t>(layers_.size()); }
+    int64_t mlpSize() const { return layers_.empty() ? 0 : layers_.front().fc1.outFeatures(); }
+    int64_t scaleFactor() const { return scaleFactor_; }
     int64_t imageSize() const { return imageSize_; }
     int64_t outputSize() const { return projection_.outFeatures(); }
 

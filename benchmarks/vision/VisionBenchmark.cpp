@@ -2,6 +2,7 @@
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -29,18 +30,14 @@ double secondsOf(const std::function<void()>& work)
 }
 
 // Floating-point operations of one tile through the tower and the connector.
-double tileFlops(const nlohmann::json& config, int64_t tokensOut, int64_t textWidth)
+double tileFlops(const VisionModel& model)
 {
-    const auto& vision = config["vision_config"];
-    const double d = vision["hidden_size"].get<double>();
-    const double f = vision["intermediate_size"].get<double>();
-    const double layers = vision["num_hidden_layers"].get<double>();
-    const double size = vision["image_size"].get<double>(), patch = vision["patch_size"].get<double>();
-    const double t = (size / patch) * (size / patch);
+    const double d = static_cast<double>(model.hiddenSize()), f = static_cast<double>(model.mlpSize());
+    const double t = static_cast<double>(model.patchesPerTile()), p = static_cast<double>(model.patchSize());
+    const double s = static_cast<double>(model.scaleFactor());
     const double perLayer = 2 * t * (4 * d * d + 2 * d * f) + 2 * 2 * t * t * d;
-    const double patchEmbedding = 2 * t * d * patch * patch * 3;
-    const double scale = config["scale_factor"].get<double>();
-    return layers * perLayer + patchEmbedding + 2 * static_cast<double>(tokensOut) * d * scale * scale * textWidth;
+    return static_cast<double>(model.layerCount()) * perLayer + 2 * t * d * p * p * 3
+        + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
 }
 
 double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
@@ -54,7 +51,9 @@ double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
 
-void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size)
+// Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
+// single-tile input.
+void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -67,7 +66,7 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     const nlohmann::json config = readJsonFile(folder / "config.json");
     const VisionModel model(*weights, config);
     const int64_t side = model.imageSize();
-    const double flops = tileFlops(config, model.tokensPerTile(), model.outputSize());
+    const double flops = tileFlops(model);
 
     std::mt19937 generator(7);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
@@ -76,11 +75,12 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         for (float& value : values) value = uniform(generator);
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
-    const Array one = pixels(1), photo = pixels(13); // a 4:3 photo: 3 × 4 tiles and the global image
+    const Array one = pixels(1), photo = pixels(photoTiles);
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
         ThreadPool pool(threads);
+        kernels::useSingleThreadedBlas(pool);
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -94,14 +94,16 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         const double floatRate = gemmRate(floatFc1, tokens, pool);
         const double quantizedRate = gemmRate(fc1, tokens, pool);
 
-        model.encode(one, threads); // warm up
-        const double oneTile = secondsOf([&] { model.encode(one, threads); });
-        const double allTiles = secondsOf([&] { model.encode(photo, threads); });
+        model.encode(one, pool); // warm up
+        const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
         std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
             label.c_str(), threads, floatRate, quantizedRate);
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / std::max(floatRate, quantizedRate));
-        std::printf("  13 tiles: %.3f s (%.0f GFLOP/s)\n", allTiles, 13 * flops / allTiles / 1e9);
+        if (photoTiles > 1)
+            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
+                static_cast<double>(photoTiles) * flops / allTiles / 1e9);
         std::fflush(stdout);
     }
 }
@@ -110,11 +112,13 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
 
 int main(int argc, char** argv)
 {
+    // vision-benchmark [FOLDERS] [lite|power]: folders are written under FOLDERS when missing.
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
+    const std::string only = argc > 2 ? argv[2] : "";
     std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
     try {
-        benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite);
-        benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power);
+        if (only != "power") benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+        if (only != "lite") benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;

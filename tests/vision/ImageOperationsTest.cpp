@@ -79,11 +79,25 @@ TEST(ImageOperations, ProcessingWithoutResizeLeavesTheImageAlone)
     EXPECT_EQ(fitted.height(), 50);
 }
 
-TEST(ImageOperations, PlanarPixelsDropAlphaAndScaleToOne)
+TEST(ImageOperations, PixelArraysAreChannelsFirstWithoutAlpha)
 {
     const vips::VImage image = imageFromBytes({ 255, 0, 0, 0, 0, 0, 255, 128, 51, 102, 153, 255 }, 3, 1, 4);
-    const std::vector<float> planes = planarPixels(image);
+    const Array pixels = toPixelArray(image);
+    EXPECT_EQ(pixels.shape(), (std::vector<int64_t> { 1, 3, 1, 3 }));
     const std::vector<float> expected { 1, 0, 0.2f, 0, 0, 0.4f, 0, 1, 0.6f };
-    ASSERT_EQ(planes.size(), expected.size());
-    for (size_t i = 0; i < planes.size(); ++i) EXPECT_NEAR(planes[i], expected[i], 1e-6f) << i;
+    const auto values = pixels.floats();
+    ASSERT_EQ(values.size(), expected.size());
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], expected[i], 1e-6f) << i;
+}
+
+TEST(ImageOperations, OrientationTagTurnsTheImageUpright)
+{
+    // Orientation 6: the stored pixels are turned a quarter to the left; upright is 1 wide, 2 high.
+    vips::VImage sideways = imageFromBytes({ 10, 10, 10, 200, 200, 200 }, 2, 1, 3).copy();
+    sideways.set(VIPS_META_ORIENTATION, 6);
+    const Array pixels = toPixelArray(sideways);
+    EXPECT_EQ(pixels.shape(), (std::vector<int64_t> { 1, 3, 2, 1 }));
+    const auto values = pixels.floats();
+    EXPECT_NEAR(values[0], 10 / 255.0f, 1e-6f);
+    EXPECT_NEAR(values[1], 200 / 255.0f, 1e-6f);
 }

@@ -151,6 +151,26 @@ TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)
     for (size_t i = 0; i < fromA.size(); ++i) ASSERT_NEAR(fromA[i], fromB[i], 1e-5f);
 }
 
+TEST(VisionModel, PixelsPastTheLastWholePatchAreNotSeen)
+{
+    // 9×9 tiles of 2×2 patches still give 4×4 patches; the last row and column fall away.
+    const TinyTower tower;
+    nlohmann::json config = TinyTower::config();
+    config["vision_config"]["image_size"] = 9;
+    const VisionModel wide(tower.weights(), config);
+    const VisionModel exact(tower.weights(), TinyTower::config());
+
+    const Array pixels = randomPixels(1, 3);
+    const auto values = pixels.floats();
+    std::vector<float> padded(9 * 9 * 3, 100.0f);
+    for (int64_t y = 0; y < kImage; ++y)
+        std::copy_n(values.begin() + y * kImage * 3, kImage * 3, padded.begin() + y * 9 * 3);
+    const std::vector<float> a = exact.encode(pixels, 2);
+    const std::vector<float> b = wide.encode(Array::fromFloats(padded, { 1, 9, 9, 3 }), 2);
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5f);
+}
+
 TEST(VisionModel, RejectsPixelsAndConfigsThatDoNotFit)
 {
     const TinyTower tower;
