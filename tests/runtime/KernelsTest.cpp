@@ -4,6 +4,7 @@
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -76,7 +77,7 @@ struct MatmulCase {
 
 } // namespace
 
-TEST(Kernels, QuantizedMatmulMatchesReference)
+TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
 {
     // Odd row counts, rows whose words do not fill a vector, every bits/group pair, and
     // input counts on both sides of the switch to BLAS.
@@ -92,6 +93,10 @@ TEST(Kernels, QuantizedMatmulMatchesReference)
         { 31, 256, 8, 32, 17, TensorType::f16 },
     };
     ThreadPool pool(3);
+    // Every instruction set the kernels were compiled for that this machine can run.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
     uint32_t seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize
@@ -103,6 +108,8 @@ TEST(Kernels, QuantizedMatmulMatchesReference)
         reference::matmul(matrix.view, x.data(), c.m, slow.data());
         expectClose(fast, slow, 1e-4f);
     }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Kernels, FloatMatmulMatchesReference)
