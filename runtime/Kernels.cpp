@@ -498,20 +498,15 @@ void FloatToBf16(const float* in, int64_t n, uint16_t* out)
     for (; i < n; ++i) out[i] = floatToBfloat16(in[i]);
 }
 
-// The whole weight matrix as bfloat16 [rows, padded], quantized ones in the packed column order.
-void WeightsAsBf16(const MatrixView& w, uint16_t* out, int64_t padded, ThreadPool& pool)
+// Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
+// the packed column order.
+void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
 {
-    constexpr int64_t rowsPerPass = 32;
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-        for (int64_t r = first; r < last; r += rowsPerPass) {
-            const int64_t count = std::min(rowsPerPass, last - r);
-            float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
-            if (!w.quantized) DequantizeRowsImpl(w, r, count, rows);
-            else if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, rows, padded);
-            else DequantizePermutedRows<8>(w, r, count, rows, padded);
-            FloatToBf16(rows, count * padded, out + r * padded);
-        }
-    }, 16);
+    float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
+    if (!w.quantized) DequantizeRowsImpl(w, first, count, rows);
+    else if (w.bits == 4) DequantizePermutedRows<4>(w, first, count, rows, padded);
+    else DequantizePermutedRows<8>(w, first, count, rows, padded);
+    FloatToBf16(rows, count * padded, out);
 }
 
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
@@ -534,7 +529,7 @@ HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
 HWY_EXPORT(FloatToBf16);
-HWY_EXPORT(WeightsAsBf16);
+HWY_EXPORT(RowsAsBf16);
 HWY_EXPORT(TargetNameImpl);
 HWY_EXPORT(LanesImpl);
 
@@ -553,6 +548,9 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
+// Rows per oneDNN call, and the granularity of the threads' shares (few distinct shapes).
+constexpr int64_t bf16RowBlock = 256;
+constexpr int64_t bf16RowGrain = 64;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 
@@ -582,12 +580,17 @@ void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, Thread
         });
         input = permutedInput.data();
     }
-    // The caller's scratch slots 3 and 4 (the pool's pieces use 0–2 on every thread).
-    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(w.rows * padded + 1) / 2));
+    // The caller's scratch slot 4 holds the input; every thread converts its rows into slot 3.
     auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
-    HWY_DYNAMIC_DISPATCH(WeightsAsBf16)(w, weights, padded, pool);
     HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
-    onednn::matmulBf16(inputs, m, padded, weights, w.rows, y, pool.size());
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; r += bf16RowBlock) {
+            const int64_t count = std::min(bf16RowBlock, last - r);
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(count * padded + 1) / 2));
+            HWY_DYNAMIC_DISPATCH(RowsAsBf16)(w, r, count, weights, padded);
+            onednn::matmulBf16(inputs, m, padded, weights, count, y + r, w.rows);
+        }
+    }, bf16RowGrain);
 }
 
 } // namespace
