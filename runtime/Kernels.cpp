@@ -5,10 +5,12 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/aligned_allocator.h>
+#include <hwy/cache_control.h>
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
 #include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
@@ -20,11 +22,17 @@
 #include <cstring>
 #include <vector>
 
+namespace glintra::runtime::kernels {
+void useSingleThreadedBlas();
+} // namespace glintra::runtime::kernels
+
 HWY_BEFORE_NAMESPACE();
 namespace glintra::runtime::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::ScalableTag<float>;
+// How far ahead of the current block the weight stream is prefetched (2 KiB).
+constexpr int64_t prefetchWords = 512;
 constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
 
 float DotImpl(const float* a, const float* b, int64_t n)
@@ -182,9 +190,9 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
 // xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
 // The top element is shifted down instead (its bits would read as a negative integer). The
 // inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
-// partial sums; the group biases add bias·Σx over the group.
+// partial sums; the group biases multiply the per-lane sums of x (wordSums, one per word).
 template <int kBits, int M>
-void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums, float* y, int64_t first, int64_t last)
+void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, float* y, int64_t first, int64_t last)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -201,11 +209,13 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
     // The scales and biases of all these rows, converted in one pass (they are contiguous).
     const int64_t rowCount = last - first;
     float* scales = Scratch::floats(0, static_cast<size_t>(rowCount * groups + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups));
+    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups + lanes));
     const size_t scaleBytes = byteSize(w.scaleType);
     ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, scales);
     ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
     std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
+    std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
+    const int64_t sumsPerInput = blocks * lanes;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
@@ -216,6 +226,7 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
 
     for (int64_t r = first; r < last; ++r) {
         const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
         hn::Vec<FloatTag> sums[M];
         for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
@@ -230,9 +241,11 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
                     static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
                 packed = hn::Load(du, tailWords);
             }
+            hwy::Prefetch(row + block * lanes + prefetchWords);
             hn::Vec<FloatTag> even[M], odd[M];
             for (int i = 0; i < M; ++i) even[i] = odd[i] = hn::Zero(d);
             const float* xBlock = xp + block * perWord * lanes;
+#pragma GCC unroll 8
             for (int j = 0; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
@@ -242,13 +255,17 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
                 }
             }
             const int64_t group = block * lanes / wordsPerGroup;
-            const auto s = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
-                                                  : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
-            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
+            const bool oneGroup = wordsPerGroup >= lanes;
+            const auto s = oneGroup ? hn::Set(d, rowScales[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto b = oneGroup ? hn::Set(d, rowBiases[group])
+                                    : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            for (int i = 0; i < M; ++i) {
+                sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
+                sums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), sums[i]);
+            }
         }
-        for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]))
-                + DotImpl(biases + (r - first) * groups, groupSums + i * groups, groups);
+        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]));
     }
 }
 
@@ -274,11 +291,10 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
     const int64_t wordsPerRow = w.cols / perWord;
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
-    const int64_t groups = w.cols / w.groupSize;
-    // The caller's own scratch slots: the workers use slots 0 and 1 for scales and biases.
     auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
     float* xp = permuted.get();
-    std::vector<float> groupSums(static_cast<size_t>(groups * m));
+    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(blocks * lanes * m));
+    float* wordSums = sums.get();
     // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
     std::vector<float> positionScale(static_cast<size_t>(perWord));
     for (int j = 0; j < perWord; ++j) positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
@@ -292,19 +308,20 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
                     xpi[(block * perWord + j) * lanes + l]
                         = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
                 }
-        for (int64_t g = 0; g < groups; ++g) {
+        for (int64_t word = 0; word < blocks * lanes; ++word) {
             float sum = 0;
-            for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c) sum += xi[c];
-            groupSums[static_cast<size_t>(i * groups + g)] = sum;
+            if (word < wordsPerRow)
+                for (int j = 0; j < perWord; ++j) sum += xi[word * perWord + j];
+            wordSums[i * blocks * lanes + word] = sum;
         }
     }
     pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                 \
     switch (m) {                                                                                   \
-    case 1: QuantizedRows<bits, 1>(w, xp, groupSums.data(), y, first, last); break;                \
-    case 2: QuantizedRows<bits, 2>(w, xp, groupSums.data(), y, first, last); break;                \
-    case 3: QuantizedRows<bits, 3>(w, xp, groupSums.data(), y, first, last); break;                \
-    default: QuantizedRows<bits, 4>(w, xp, groupSums.data(), y, first, last); break;               \
+    case 1: QuantizedRows<bits, 1>(w, xp, wordSums, y, first, last); break;                \
+    case 2: QuantizedRows<bits, 2>(w, xp, wordSums, y, first, last); break;                \
+    case 3: QuantizedRows<bits, 3>(w, xp, wordSums, y, first, last); break;                \
+    default: QuantizedRows<bits, 4>(w, xp, wordSums, y, first, last); break;               \
     }
         if (w.bits == 4) {
             GLINTRA_QUANTIZED_CASE(4)
@@ -312,6 +329,106 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
             GLINTRA_QUANTIZED_CASE(8)
         }
 #undef GLINTRA_QUANTIZED_CASE
+    }, 16);
+}
+
+// Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
+// order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
+// whole blocks: the same masks as above, no shuffling. A product with an input permuted the
+// same way equals the product in natural order.
+template <int kBits>
+void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, float* out, int64_t paddedCols)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    constexpr int perWord = 32 / kBits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t groups = w.cols / w.groupSize;
+    const int64_t wordsPerGroup = w.groupSize / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t fullBlocks = wordsPerRow / lanes;
+    float* scales = Scratch::floats(0, static_cast<size_t>(count * groups + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(count * groups + lanes));
+    const size_t scaleBytes = byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, count * groups, scales);
+    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, count * groups, biases);
+    std::fill(scales + count * groups, scales + count * groups + lanes, 0.0f);
+    std::fill(biases + count * groups, biases + count * groups + lanes, 0.0f);
+
+    HWY_ALIGN int32_t laneGroup[kMaxLanes];
+    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    const auto groupIndex = hn::SetTableIndices(d, laneGroup);
+    HWY_ALIGN uint32_t tailWords[kMaxLanes];
+    hn::Vec<decltype(du)> masks[perWord];
+    hn::Vec<FloatTag> positionScales[perWord];
+    for (int j = 0; j < perWord; ++j) {
+        masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
+        positionScales[j] = hn::Set(d, j + 1 < perWord ? std::ldexp(1.0f, -kBits * j) : 1.0f);
+    }
+    for (int64_t r = first; r < first + count; ++r) {
+        const float* rowScales = scales + (r - first) * groups;
+        const float* rowBiases = biases + (r - first) * groups;
+        const uint32_t* row = w.words + r * wordsPerRow;
+        float* target = out + (r - first) * paddedCols;
+        for (int64_t block = 0; block < blocks; ++block) {
+            hn::Vec<decltype(du)> packed;
+            if (block < fullBlocks || r + 1 < w.rows) {
+                packed = hn::LoadU(du, row + block * lanes);
+            } else {
+                std::fill(tailWords, tailWords + lanes, 0u);
+                std::memcpy(tailWords, row + block * lanes,
+                    static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
+                packed = hn::Load(du, tailWords);
+            }
+            const int64_t group = block * lanes / wordsPerGroup;
+            const auto scale = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
+                                                      : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto bias = wordsPerGroup >= lanes ? hn::Set(d, rowBiases[group])
+                                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            float* blockTarget = target + block * perWord * lanes;
+            for (int j = 0; j < perWord; ++j) {
+                const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
+                const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
+                hn::StoreU(hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias), d, blockTarget + j * lanes);
+            }
+        }
+    }
+}
+
+// Quantized weights against many inputs: row blocks converted to float32 in the packed column
+// order, multiplied with one-threaded BLAS calls, one per block, on all threads.
+void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool, int64_t rowBlock)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int perWord = 32 / w.bits;
+    const int64_t wordsPerRow = w.cols / perWord;
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t padded = blocks * perWord * lanes;
+    std::vector<float> permuted(static_cast<size_t>(m * padded));
+    pool.parallelFor(m, [&](int64_t firstInput, int64_t lastInput) {
+        for (int64_t i = firstInput; i < lastInput; ++i)
+            for (int64_t block = 0; block < blocks; ++block)
+                for (int j = 0; j < perWord; ++j)
+                    for (int64_t l = 0; l < lanes; ++l) {
+                        const int64_t word = block * lanes + l;
+                        permuted[static_cast<size_t>(i * padded + (block * perWord + j) * lanes + l)]
+                            = word < wordsPerRow ? x[i * w.cols + word * perWord + j] : 0.0f;
+                    }
+    });
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        kernels::useSingleThreadedBlas();
+        for (int64_t r = first; r < last; r += rowBlock) {
+            const int64_t count = std::min(rowBlock, last - r);
+            float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
+            if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, block, padded);
+            else DequantizePermutedRows<8>(w, r, count, block, padded);
+            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block, static_cast<int>(padded),
+                0.0f, y + r, static_cast<int>(w.rows));
+        }
     }, 16);
 }
 
@@ -361,7 +478,39 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
     }
 }
 
+// float32 → bfloat16 with round-to-nearest-even (finite values).
+void FloatToBf16(const float* in, int64_t n, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
+    const hn::Rebind<uint16_t, FloatTag> d16;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto roundingBias = hn::Set(du, 0x7fffu);
+    const auto one = hn::Set(du, 1u);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto bits = hn::BitCast(du, hn::LoadU(d, in + i));
+        const auto odd = hn::And(hn::ShiftRight<16>(bits), one);
+        const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(roundingBias, odd)));
+        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out + i);
+    }
+    for (; i < n; ++i) out[i] = floatToBfloat16(in[i]);
+}
+
+// Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
+// the packed column order.
+void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
+{
+    float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
+    if (!w.quantized) DequantizeRowsImpl(w, first, count, rows);
+    else if (w.bits == 4) DequantizePermutedRows<4>(w, first, count, rows, padded);
+    else DequantizePermutedRows<8>(w, first, count, rows, padded);
+    FloatToBf16(rows, count * padded, out);
+}
+
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
+size_t LanesImpl() { return hn::Lanes(FloatTag()); }
 
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -378,7 +527,11 @@ HWY_EXPORT(SoftmaxImpl);
 HWY_EXPORT(SiluMultiplyImpl);
 HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
+HWY_EXPORT(MatmulQuantizedBlas);
+HWY_EXPORT(FloatToBf16);
+HWY_EXPORT(RowsAsBf16);
 HWY_EXPORT(TargetNameImpl);
+HWY_EXPORT(LanesImpl);
 
 namespace kernels {
 
@@ -389,11 +542,95 @@ namespace {
 constexpr int64_t blasThreshold = 8;
 // Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
 constexpr int64_t blasRowBlock = 256;
+// From this many inputs on, and for matrices of at least this many weights, products go to
+// oneDNN in bfloat16 where the machine has units for it (AMX: several times the float32 BLAS
+// rate). Inputs and weights are rounded to bfloat16, so results differ from float32 in the
+// third significant digit; small products stay in float32.
+constexpr int64_t bf16Threshold = 16;
+constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
+// Rows per oneDNN call, and the granularity of the threads' shares (few distinct shapes).
+constexpr int64_t bf16RowBlock = 256;
+constexpr int64_t bf16RowGrain = 64;
+// Query blocks of at least this many positions compute their scores with BLAS.
+constexpr int64_t attentionBlasThreshold = 8;
+
+void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
+    int64_t padded = w.cols;
+    std::vector<float> permutedInput;
+    const float* input = x;
+    if (w.quantized) {
+        const int64_t lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
+        const int perWord = 32 / w.bits;
+        const int64_t wordsPerRow = w.cols / perWord;
+        const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+        padded = blocks * perWord * lanes;
+        permutedInput.assign(static_cast<size_t>(m * padded), 0.0f);
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                const float* row = x + i * w.cols;
+                float* target = permutedInput.data() + i * padded;
+                for (int64_t block = 0; block < blocks; ++block)
+                    for (int j = 0; j < perWord; ++j) {
+                        float* lane = target + (block * perWord + j) * lanes;
+                        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+                        for (int64_t l = 0; l < words; ++l) lane[l] = row[(block * lanes + l) * perWord + j];
+                    }
+            }
+        });
+        input = permutedInput.data();
+    }
+    // The caller's scratch slot 4 holds the input; every thread converts its rows into slot 3.
+    auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
+    HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
+    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+        for (int64_t r = first; r < last; r += bf16RowBlock) {
+            const int64_t count = std::min(bf16RowBlock, last - r);
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(count * padded + 1) / 2));
+            HWY_DYNAMIC_DISPATCH(RowsAsBf16)(w, r, count, weights, padded);
+            onednn::matmulBf16(inputs, m, padded, weights, count, y + r, w.rows);
+        }
+    }, bf16RowGrain);
+}
+
+} // namespace
 
 // Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
 // (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
 // thread sets it once for itself.
-void singleThreadedBlas()
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
+    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+{
+    if (count < attentionBlasThreshold) {
+        for (int64_t i = 0; i < count; ++i) {
+            const int64_t visible = start + i + 1;
+            float* scores = Scratch::floats(5, static_cast<size_t>(visible));
+            for (int64_t t = 0; t < visible; ++t) scores[t] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+            softmax(scores, visible);
+            float* target = out + i * outStride;
+            std::fill(target, target + headDim, 0.0f);
+            for (int64_t t = 0; t < visible; ++t) axpy(scores[t], values + t * kvStride, target, headDim);
+        }
+        return;
+    }
+    // Scores of the whole block at once, masked to each query's causal window, then the mix.
+    useSingleThreadedBlas();
+    const int64_t visible = start + count;
+    float* scores = Scratch::floats(5, static_cast<size_t>(count * visible));
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(visible),
+        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keys, static_cast<int>(kvStride), 0.0f,
+        scores, static_cast<int>(visible));
+    for (int64_t i = 0; i < count; ++i) {
+        float* row = scores + i * visible;
+        softmax(row, start + i + 1);
+        std::fill(row + start + i + 1, row + visible, 0.0f);
+    }
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
+        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), values, static_cast<int>(kvStride), 0.0f, out,
+        static_cast<int>(outStride));
+}
+
+void useSingleThreadedBlas()
 {
     thread_local bool done = false;
     if (!done) {
@@ -401,8 +638,6 @@ void singleThreadedBlas()
         done = true;
     }
 }
-
-} // namespace
 
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
@@ -414,8 +649,16 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         }
         return;
     }
+    if (m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available()) {
+        matmulBf16(w, x, m, y, pool);
+        return;
+    }
+    if (w.quantized) {
+        HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
+        return;
+    }
     pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-        singleThreadedBlas();
+        useSingleThreadedBlas();
         for (int64_t r = first; r < last; r += blasRowBlock) {
             const int64_t count = std::min(blasRowBlock, last - r);
             const float* block;

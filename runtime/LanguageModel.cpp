@@ -20,6 +20,10 @@ constexpr int64_t defaultLayers = 32;
 constexpr double defaultRmsEps = 1e-6;
 constexpr double defaultRopeTheta = 10000.0;
 constexpr int64_t defaultMaxPositions = 2048;
+// Queries per attention work item: one block's scores fit comfortably in a thread's cache.
+constexpr int64_t attentionBlock = 64;
+// Prompt positions per pass through the layers.
+constexpr int64_t prefillChunk = 512;
 
 [[noreturn]] void mismatch(const std::string& problem) { throw Error("config.json and model.safetensors disagree: " + problem); }
 
@@ -58,23 +62,27 @@ struct FastKernels {
     ThreadPool& pool;
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
     void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { pool.parallelFor(count, body); }
-    static float dot(const float* a, const float* b, int64_t n) { return kernels::dot(a, b, n); }
-    static void axpy(float a, const float* x, float* y, int64_t n) { kernels::axpy(a, x, y, n); }
-    static void softmax(float* x, int64_t n) { kernels::softmax(x, n); }
     static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { kernels::rmsNorm(x, w, eps, n, y); }
     static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { kernels::siluMultiply(g, u, n, out); }
     static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+        int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
+    {
+        kernels::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
+    }
 };
 
 struct ReferenceKernels {
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
     void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { body(0, count); }
-    static float dot(const float* a, const float* b, int64_t n) { return reference::dot(a, b, n); }
-    static void axpy(float a, const float* x, float* y, int64_t n) { reference::axpy(a, x, y, n); }
-    static void softmax(float* x, int64_t n) { reference::softmax(x, n); }
     static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { reference::rmsNorm(x, w, eps, n, y); }
     static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { reference::siluMultiply(g, u, n, out); }
     static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+        int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
+    {
+        reference::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
+    }
 };
 
 } // namespace
@@ -218,20 +226,16 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
             std::memcpy(cache.keys(n, start + i), keys.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
             std::memcpy(cache.values(n, start + i), values.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
         }
-        // Causal attention, one (position, head) pair per work item.
-        k.parallelFor(count * c.heads, [&](int64_t first, int64_t last) {
-            std::vector<float> scores(static_cast<size_t>(start + count));
+        // Causal attention, one (head, block of positions) pair per work item.
+        const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
+        k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {
             for (int64_t item = first; item < last; ++item) {
-                const int64_t i = item / c.heads, h = item % c.heads;
-                const int64_t kvHead = h / groupSize;
-                const int64_t visible = start + i + 1;
-                const float* q = queries.data() + i * attention + h * hd;
-                for (int64_t t = 0; t < visible; ++t)
-                    scores[static_cast<size_t>(t)] = k.dot(q, cache.keys(n, t) + kvHead * hd, hd) * attentionScale;
-                k.softmax(scores.data(), visible);
-                float* out = mixed.data() + i * attention + h * hd;
-                std::fill(out, out + hd, 0.0f);
-                for (int64_t t = 0; t < visible; ++t) k.axpy(scores[static_cast<size_t>(t)], cache.values(n, t) + kvHead * hd, out, hd);
+                const int64_t h = item / blocks, i0 = (item % blocks) * attentionBlock;
+                const int64_t rows = std::min(attentionBlock, count - i0);
+                const int64_t kvOffset = (h / groupSize) * hd;
+                k.causalAttention(queries.data() + i0 * attention + h * hd, attention, rows, cache.keys(n, 0) + kvOffset,
+                    cache.values(n, 0) + kvOffset, kvWidth, start + i0, hd, attentionScale,
+                    mixed.data() + i0 * attention + h * hd, attention);
             }
         });
         k.linear(layer.output, mixed.data(), count, projected.data());
@@ -258,7 +262,9 @@ void LanguageModel::forward(const float* embeddings, int64_t count, KVCache& cac
 {
     if (count <= 0) throw Error("the model input holds no tokens");
     FastKernels kernels { pool };
-    run(embeddings, count, cache, logits, kernels);
+    // Long prompts go through in chunks, so the activations stay a fixed size.
+    for (int64_t done = 0; done < count; done += prefillChunk)
+        run(embeddings + done * config_.hidden, std::min(prefillChunk, count - done), cache, logits, kernels);
 }
 
 void LanguageModel::forwardReference(const float* embeddings, int64_t count, KVCache& cache, float* logits) const

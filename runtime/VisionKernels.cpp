@@ -14,10 +14,7 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cmath>
-#include <thread>
 #include <cstring>
 #include <vector>
 
@@ -123,33 +120,11 @@ namespace kernels {
 
 namespace {
 
-thread_local bool blasConfigured = false;
-
-void configureBlasHere()
-{
-    if (blasConfigured) return;
-    openblas_set_num_threads(1);
-    blasConfigured = true;
-}
-
 // Queries per attention work item: enough work per BLAS call, and enough items to keep
 // every thread busy with 12 or 16 heads.
 constexpr int64_t queryBlock = 128;
+constexpr int kScoresSlot = 6; // 0–5 are the shared kernels'
 } // namespace
-
-void useSingleThreadedBlas(ThreadPool& pool)
-{
-    // One piece per thread: each piece waits until all have started, so no thread takes two.
-    // The wait is bounded in case the pool runs the pieces one after another (a nested call).
-    std::atomic<int> started { 0 };
-    const int threads = pool.size();
-    pool.run([&](int) {
-        configureBlasHere();
-        started.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (started.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    });
-}
 
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
 {
@@ -170,8 +145,8 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             const int64_t query = (item % blocks) * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
             const int64_t column = head * headDim;
-            configureBlasHere();
-            float* scores = Scratch::floats(5, static_cast<size_t>(count * tokens));
+            useSingleThreadedBlas();
+            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
                 static_cast<int>(headDim), scale, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));

@@ -1,6 +1,5 @@
 #include "runtime/VisionModel.h"
 
-#include "runtime/DenseProduct.h"
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -49,31 +48,12 @@ int64_t countLayers(const Weights& weights)
     return static_cast<int64_t>(found.size());
 }
 
-// From this many input rows on, products go to oneDNN (a tile has hundreds of rows).
-constexpr int64_t kDenseRows = 128;
-
 // The optimised path: every kernel threaded over the pool.
 struct FastKernels {
     ThreadPool& pool;
 
-    void linear(const VisionModel::Projection& layer, const float* x, int64_t m, float* y)
-    {
-        if (m < kDenseRows) {
-            layer.linear.forward(x, m, y, pool);
-            return;
-        }
-        denseMatmul(layer.linear.matrix(), x, m, y, pool);
-        if (layer.bias.empty()) return;
-        const int64_t n = layer.linear.outFeatures();
-        pool.parallelFor(m, [&](int64_t first, int64_t last) {
-            for (int64_t r = first; r < last; ++r) kernels::add(y + r * n, layer.bias.data(), n, y + r * n);
-        });
-    }
-    void matmul(const MatrixView& w, const float* x, int64_t m, float* y)
-    {
-        if (m < kDenseRows) kernels::matmul(w, x, m, y, pool);
-        else denseMatmul(w, x, m, y, pool);
-    }
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
+    void matmul(const MatrixView& w, const float* x, int64_t m, float* y) { kernels::matmul(w, x, m, y, pool); }
     void layerNorm(const float* x, const std::vector<float>& weight, const std::vector<float>& bias, float eps,
         int64_t m, int64_t n, float* y)
     {
@@ -101,10 +81,7 @@ struct FastKernels {
 
 // The plain path, for checking the optimised one.
 struct ReferenceKernels {
-    void linear(const VisionModel::Projection& layer, const float* x, int64_t m, float* y)
-    {
-        layer.linear.forwardReference(x, m, y);
-    }
+    void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
     void matmul(const MatrixView& w, const float* x, int64_t m, float* y) { reference::matmul(w, x, m, y); }
     void layerNorm(const float* x, const std::vector<float>& weight, const std::vector<float>& bias, float eps,
         int64_t m, int64_t n, float* y)
@@ -121,12 +98,6 @@ struct ReferenceKernels {
 };
 
 } // namespace
-
-VisionModel::Projection::Projection(const Weights& weights, const std::string& prefix, const QuantizationConfig& quantization)
-    : linear(weights, prefix, quantization)
-{
-    if (weights.contains(prefix + ".bias")) bias = weights.floats(prefix + ".bias", { linear.outFeatures() });
-}
 
 VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
 {
@@ -192,19 +163,19 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             weights.floats(prefix + "layer_norm1.bias", { hidden_ }),
             weights.floats(prefix + "layer_norm2.weight", { hidden_ }),
             weights.floats(prefix + "layer_norm2.bias", { hidden_ }),
-            Projection(weights, prefix + "self_attn.q_proj", quantization),
-            Projection(weights, prefix + "self_attn.k_proj", quantization),
-            Projection(weights, prefix + "self_attn.v_proj", quantization),
-            Projection(weights, prefix + "self_attn.out_proj", quantization),
-            Projection(weights, prefix + "mlp.fc1", quantization),
-            Projection(weights, prefix + "mlp.fc2", quantization),
+            Linear(weights, prefix + "self_attn.q_proj", quantization),
+            Linear(weights, prefix + "self_attn.k_proj", quantization),
+            Linear(weights, prefix + "self_attn.v_proj", quantization),
+            Linear(weights, prefix + "self_attn.out_proj", quantization),
+            Linear(weights, prefix + "mlp.fc1", quantization),
+            Linear(weights, prefix + "mlp.fc2", quantization),
         };
-        for (const Projection* square : { &layer.query, &layer.key, &layer.value, &layer.output })
-            if (square->linear.inFeatures() != hidden_ || square->linear.outFeatures() != hidden_)
+        for (const Linear* square : { &layer.query, &layer.key, &layer.value, &layer.output })
+            if (square->inFeatures() != hidden_ || square->outFeatures() != hidden_)
                 throw Error(prefix + "self_attn: the projections must be " + std::to_string(hidden_) + " × "
                     + std::to_string(hidden_));
-        const Linear& fc1 = layer.fc1.linear;
-        const Linear& fc2 = layer.fc2.linear;
+        const Linear& fc1 = layer.fc1;
+        const Linear& fc2 = layer.fc2;
         if (fc1.inFeatures() != hidden_ || fc2.outFeatures() != hidden_ || fc2.inFeatures() != fc1.outFeatures())
             throw Error(prefix + "mlp: the layer sizes do not fit together");
         layers_.push_back(std::move(layer));
@@ -212,9 +183,9 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     postNormWeight_ = weights.floats(kPrefix + "post_layernorm.weight", { hidden_ });
     postNormBias_ = weights.floats(kPrefix + "post_layernorm.bias", { hidden_ });
 
-    projection_ = Projection(weights, "connector.modality_projection.proj", quantization);
-    if (projection_.linear.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
-        throw Error("The connector takes " + std::to_string(projection_.linear.inFeatures()) + " values where the pixel shuffle gives "
+    projection_ = Linear(weights, "connector.modality_projection.proj", quantization);
+    if (projection_.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
+        throw Error("The connector takes " + std::to_string(projection_.inFeatures()) + " values where the pixel shuffle gives "
             + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
 }
 
@@ -228,7 +199,6 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
-    kernels::useSingleThreadedBlas(pool);
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }
@@ -282,7 +252,7 @@ template <typename Kernels> std::vector<float> VisionModel::run(const Array& pix
         }
 
         for (const Layer& layer : layers_) {
-            const int64_t F = layer.fc1.linear.outFeatures();
+            const int64_t F = layer.fc1.outFeatures();
             kernels.layerNorm(x.data(), layer.norm1Weight, layer.norm1Bias, eps_, m, D, h.data());
             kernels.linear(layer.query, h.data(), m, q.data());
             kernels.linear(layer.key, h.data(), m, k.data());

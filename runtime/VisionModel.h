@@ -7,7 +7,6 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace glintra::runtime {
@@ -37,25 +36,15 @@ public:
     int64_t patchSize() const { return patchSize_; }
     int64_t hiddenSize() const { return hidden_; }
     int64_t layerCount() const { return static_cast<int64_t>(layers_.size()); }
-    int64_t mlpSize() const { return layers_.empty() ? 0 : layers_.front().fc1.linear.outFeatures(); }
+    int64_t mlpSize() const { return layers_.empty() ? 0 : layers_.front().fc1.outFeatures(); }
     int64_t scaleFactor() const { return scaleFactor_; }
     int64_t imageSize() const { return imageSize_; }
-    int64_t outputSize() const { return projection_.linear.outFeatures(); }
-
-private:
-public:
-    // A linear layer with its bias at hand, for products that add it themselves.
-    struct Projection {
-        Projection() = default;
-        Projection(const Weights& weights, const std::string& prefix, const QuantizationConfig& quantization);
-        Linear linear;
-        std::vector<float> bias; // empty when the layer has none
-    };
+    int64_t outputSize() const { return projection_.outFeatures(); }
 
 private:
     struct Layer {
         std::vector<float> norm1Weight, norm1Bias, norm2Weight, norm2Bias;
-        Projection query, key, value, output, fc1, fc2;
+        Linear query, key, value, output, fc1, fc2;
     };
 
     template <typename Kernels> std::vector<float> run(const Array& pixels, Kernels& kernels) const;
@@ -73,7 +62,7 @@ private:
     std::vector<float> positions_; // [patchesPerTile, hidden]
     std::vector<Layer> layers_;
     std::vector<float> postNormWeight_, postNormBias_;
-    Projection projection_;
+    Linear projection_;
 };
 
 } // namespace glintra::runtime

@@ -1,13 +1,11 @@
 // vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
-#include "runtime/DenseProduct.h"
 #include "runtime/Generate.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelContainer.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/UserInput.h"
 #include "runtime/ThreadPool.h"
-#include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -88,7 +86,6 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
         ThreadPool pool(threads);
-        kernels::useSingleThreadedBlas(pool);
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -101,14 +98,13 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         const int64_t tokens = model.patchesPerTile();
         const double floatRate = gemmRate(kernels::matmul, floatFc1, tokens, pool);
         const double quantizedRate = gemmRate(kernels::matmul, fc1, tokens, pool);
-        const double denseRate = gemmRate(denseMatmul, fc1, tokens, pool);
-        const double best = std::max({ floatRate, quantizedRate, denseRate });
+        const double best = std::max(floatRate, quantizedRate);
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
-        std::printf("%s, %d threads: GEMM at the fc1 shape: BLAS %.0f GFLOP/s float32, %.0f quantized; oneDNN %.0f (%s)\n",
-            label.c_str(), threads, floatRate, quantizedRate, denseRate, denseMatmulUsesBfloat16() ? "bfloat16" : "float32");
+        std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized\n",
+            label.c_str(), threads, floatRate, quantizedRate);
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / best);
         if (photoTiles > 1)

@@ -4,6 +4,7 @@
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -76,7 +77,7 @@ struct MatmulCase {
 
 } // namespace
 
-TEST(Kernels, QuantizedMatmulMatchesReference)
+TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
 {
     // Odd row counts, rows whose words do not fill a vector, every bits/group pair, and
     // input counts on both sides of the switch to BLAS.
@@ -92,6 +93,10 @@ TEST(Kernels, QuantizedMatmulMatchesReference)
         { 31, 256, 8, 32, 17, TensorType::f16 },
     };
     ThreadPool pool(3);
+    // Every instruction set the kernels were compiled for that this machine can run.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+    hwy::SetSupportedTargetsForTest(target);
+    SCOPED_TRACE(hwy::TargetName(target));
     uint32_t seed = 1;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize
@@ -103,6 +108,8 @@ TEST(Kernels, QuantizedMatmulMatchesReference)
         reference::matmul(matrix.view, x.data(), c.m, slow.data());
         expectClose(fast, slow, 1e-4f);
     }
+    }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Kernels, FloatMatmulMatchesReference)
@@ -214,5 +221,30 @@ TEST(ThreadPool, CoversEveryIndexOnce)
             for (int64_t i = begin; i < end; ++i) ++hits[static_cast<size_t>(i)];
         }, 7);
         for (int h : hits) ASSERT_EQ(h, 1);
+    }
+}
+
+TEST(Kernels, LargePromptProductsStayCloseToFloat32)
+{
+    // Big enough for the bfloat16 path where the machine has one: results agree with the
+    // float32 reference to bfloat16 precision, measured over the whole output.
+    ThreadPool pool(4);
+    const auto relativeError = [](const std::vector<float>& a, const std::vector<float>& b) {
+        double difference = 0, norm = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            difference += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
+            norm += b[i] * static_cast<double>(b[i]);
+        }
+        return std::sqrt(difference / norm);
+    };
+    auto quantized = quantizedMatrix(600, 960, 4, 64, TensorType::f16, 21);
+    auto plain = floatMatrix(520, 520, TensorType::f16, 22);
+    for (const MatrixView* view : { &quantized.view, &plain.view }) {
+        const int64_t m = 24;
+        const auto x = randomValues(static_cast<size_t>(m * view->cols), 23);
+        std::vector<float> fast(static_cast<size_t>(m * view->rows)), slow(fast.size());
+        kernels::matmul(*view, x.data(), m, fast.data(), pool);
+        reference::matmul(*view, x.data(), m, slow.data());
+        EXPECT_LT(relativeError(fast, slow), 1e-2);
     }
 }

@@ -136,9 +136,9 @@ TEST(VisionModel, EncodesTilesIntoConnectorFeatures)
     for (size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], fast[4 * kText + i], 1e-4f) << i;
 }
 
-TEST(VisionModel, ManyTilesTakeTheDenseProductsAndStayClose)
+TEST(VisionModel, ManyTilesTogetherMatchThePlainPath)
 {
-    // 20 tiles of 16 patches: the products have 320 rows and go to oneDNN.
+    // 20 tiles of 16 patches run as one chunk of 320 rows.
     const TinyTower tower;
     const VisionModel model(tower.weights(), TinyTower::config());
     const Array pixels = randomPixels(20, 4);
