@@ -5,8 +5,11 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <omp.h>
 
 #include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -14,6 +17,9 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <map>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -124,6 +130,102 @@ namespace {
 // every thread busy with 12 or 16 heads.
 constexpr int64_t queryBlock = 128;
 constexpr int kScoresSlot = 6; // 0–5 are the shared kernels'
+constexpr int kWeightsSlot = 7;
+// From a tile's worth of tokens on, the two products of attention run in bfloat16 on oneDNN
+// where the machine has units for it, as the shared linear products do.
+constexpr int64_t kBfloat16Tokens = 256;
+
+// Round to nearest even; the values here are finite.
+inline uint16_t toBfloat16(float value)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+}
+
+// y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, operands in bfloat16, on this
+// thread alone. Each thread keeps its own primitives: executing one oneDNN primitive from several
+// threads at once shares its scratchpad and gave wrong results for these shapes.
+void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
+{
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    struct Local {
+        dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
+        dnnl::stream stream { engine };
+        std::map<std::array<int64_t, 4>, dnnl::matmul> primitives;
+    };
+    thread_local Local local;
+    const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
+    const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
+    const dnnl::memory::desc target({ m, n }, dt::f32, dnnl::memory::dims { yStride, 1 });
+    auto found = local.primitives.find({ m, k, n, yStride });
+    if (found == local.primitives.end())
+        found = local.primitives
+                    .emplace(std::array<int64_t, 4> { m, k, n, yStride },
+                        dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), local.engine)))
+                    .first;
+    if (omp_get_max_threads() != 1) omp_set_num_threads(1);
+    dnnl::memory sourceMemory(source, local.engine, const_cast<uint16_t*>(x));
+    dnnl::memory weightsMemory(weights, local.engine, const_cast<uint16_t*>(w));
+    dnnl::memory targetMemory(target, local.engine, y);
+    found->second.execute(local.stream,
+        { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
+    local.stream.wait();
+}
+
+// Per head, contiguous bfloat16 copies: queries (already scaled) and keys [tokens, headDim],
+// values transposed [headDim, tokens], so both products read plain row-major operands.
+struct HeadOperands {
+    std::vector<uint16_t> queries, keys, valuesTransposed;
+};
+
+void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads,
+    int64_t headDim, int64_t stride, float* out, ThreadPool& pool)
+{
+    thread_local HeadOperands operands;
+    const size_t size = static_cast<size_t>(tokens * heads * headDim);
+    operands.queries.resize(size);
+    operands.keys.resize(size);
+    operands.valuesTransposed.resize(size);
+    uint16_t* queries = operands.queries.data();
+    uint16_t* keys = operands.keys.data();
+    uint16_t* valuesTransposed = operands.valuesTransposed.data();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    pool.parallelFor(tokens, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t)
+            for (int64_t h = 0; h < heads; ++h)
+                for (int64_t c = 0; c < headDim; ++c) {
+                    const int64_t from = t * stride + h * headDim + c;
+                    queries[(h * tokens + t) * headDim + c] = toBfloat16(q[from] * scale);
+                    keys[(h * tokens + t) * headDim + c] = toBfloat16(k[from]);
+                }
+    });
+    pool.parallelFor(heads * headDim, [&](int64_t first, int64_t last) {
+        for (int64_t row = first; row < last; ++row) {
+            const float* column = v + (row / headDim) * headDim + row % headDim;
+            uint16_t* target = valuesTransposed + row * tokens;
+            for (int64_t t = 0; t < tokens; ++t) target[t] = toBfloat16(column[t * stride]);
+        }
+    });
+
+    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t head = item / blocks;
+            const int64_t query = (item % blocks) * queryBlock;
+            const int64_t count = std::min(queryBlock, tokens - query);
+            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
+            threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim, keys + head * tokens * headDim,
+                tokens, scores, tokens);
+            for (int64_t row = 0; row < count; ++row) HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+            for (int64_t i = 0; i < count * tokens; ++i) weights[i] = toBfloat16(scores[i]);
+            threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
+                out + query * stride + head * headDim, stride);
+        }
+    });
+}
+
 } // namespace
 
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
@@ -136,6 +238,10 @@ void geluTanh(float* x, int64_t n) { HWY_DYNAMIC_DISPATCH(GeluTanhImpl)(x, n); }
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out, ThreadPool& pool)
 {
+    if (tokens >= kBfloat16Tokens && onednn::bf16Available()) {
+        attentionBfloat16(q, k, v, tokens, heads, headDim, stride, out, pool);
+        return;
+    }
     const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const int ld = static_cast<int>(stride);

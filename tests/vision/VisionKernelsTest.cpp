@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <random>
 #include <vector>
 
@@ -61,7 +63,8 @@ TEST(VisionKernels, AttentionMatchesTheReference)
     struct Case {
         int64_t tokens, heads, headDim;
     };
-    for (const Case c : { Case { 150, 3, 8 }, Case { 9, 2, 72 }, Case { 1, 1, 4 } }) {
+    // From 256 tokens on the products may run in bfloat16 (about three significant digits).
+    for (const Case c : { Case { 150, 3, 8 }, Case { 9, 2, 72 }, Case { 1, 1, 4 }, Case { 300, 2, 64 } }) {
         SCOPED_TRACE(c.tokens);
         const size_t size = static_cast<size_t>(c.tokens * c.heads * c.headDim);
         const std::vector<float> q = randomValues(size, 5, 1.0f), k = randomValues(size, 6, 1.0f),
@@ -70,7 +73,16 @@ TEST(VisionKernels, AttentionMatchesTheReference)
         const int64_t stride = c.heads * c.headDim;
         kernels::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, fast.data(), pool);
         reference::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, plain.data());
-        expectClose(fast, plain, 1e-4f);
+        if (c.tokens < 256) {
+            expectClose(fast, plain, 1e-4f);
+            continue;
+        }
+        double error = 0, norm = 0;
+        for (size_t i = 0; i < size; ++i) {
+            error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+            norm += plain[i] * plain[i];
+        }
+        EXPECT_LT(std::sqrt(error / norm), 0.02);
     }
 }
 
