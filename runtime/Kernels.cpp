@@ -548,8 +548,9 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
-// Rows per oneDNN call, and the granularity of the threads' shares (few distinct shapes).
-constexpr int64_t bf16RowBlock = 256;
+// Rows per oneDNN call (each call packs the whole input again, so not too few), and the
+// granularity of the threads' shares (few distinct shapes need a primitive).
+constexpr int64_t bf16RowBlock = 1024;
 constexpr int64_t bf16RowGrain = 64;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;

@@ -6,6 +6,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/Model.h"
 #include "runtime/ModelContainer.h"
+#include "runtime/OneDnn.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -87,6 +88,27 @@ double blasGemmGflops(int threads)
     return best;
 }
 
+// oneDNN bfloat16 products as the runtime runs them (rows split over the pool, one thread per
+// call), at a prompt-like shape; 0 where the machine has no bfloat16 units.
+double onednnGemmGflops(ThreadPool& pool)
+{
+    if (!onednn::bf16Available()) return 0;
+    const int64_t m = 1024, k = 2048, n = 8192, slice = 1024;
+    std::vector<uint16_t> a(static_cast<size_t>(m * k), 0x3f80), b(static_cast<size_t>(k * n), 0x3c00);
+    std::vector<float> c(static_cast<size_t>(m * n));
+    double best = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double seconds = secondsOf([&] {
+            pool.parallelFor(n / slice, [&](int64_t first, int64_t last) {
+                for (int64_t s = first; s < last; ++s)
+                    onednn::matmulBf16(a.data(), m, k, b.data() + s * slice * k, slice, c.data() + s * slice, n);
+            });
+        });
+        best = std::max(best, 2.0 * m * k * static_cast<double>(n) / seconds / 1e9);
+    }
+    return best;
+}
+
 struct TextCost {
     double bytesPerToken = 0; // weights read for one decoded token
     double flopsPerToken = 0; // multiply-adds ×2 of the projections for one prompt token
@@ -139,8 +161,11 @@ int main(int argc, char** argv)
     ThreadPool pool(threads);
     std::printf("threads %d, kernels %s\n", pool.size(), kernels::targetName());
     const double bandwidth = memoryBandwidthGBs(pool);
-    const double blas = blasGemmGflops(pool.size());
-    std::printf("machine: memory read %.1f GB/s, OpenBLAS sgemm %.0f GFLOP/s\n", bandwidth, blas);
+    const double sgemm = blasGemmGflops(pool.size());
+    const double bf16 = onednnGemmGflops(pool);
+    const double blas = std::max(sgemm, bf16); // the fastest product this machine offers
+    std::printf("machine: memory read %.1f GB/s, OpenBLAS sgemm %.0f GFLOP/s, oneDNN bf16 %.0f GFLOP/s\n", bandwidth,
+        sgemm, bf16);
 
     resetPeak(); // the measurements above do not count
     std::shared_ptr<ModelContainer> container;
@@ -178,7 +203,7 @@ int main(int argc, char** argv)
             const double rate = static_cast<double>(promptLength) / best;
             const double gflops = rate * cost.flopsPerToken / 1e9;
             fastestPrompt = std::max(fastestPrompt, gflops);
-            std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the sgemm rate\n",
+            std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the fastest GEMM rate\n",
                 static_cast<long long>(promptLength), best, rate, gflops, 100.0 * gflops / blas);
         }
 
