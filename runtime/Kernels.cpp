@@ -271,18 +271,26 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
 
 constexpr int maxVectorInputs = 4;
 
-// Up to four inputs against the weights, without converting them to float32.
-void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+// Up to four inputs against the weights, without converting them to float32. Several quantized
+// matrices that take the same input (q, k and v; gate and up) go in one parallel loop over all
+// their rows, so a decode step waits for the threads fewer times.
+void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, int64_t m,
+    ThreadPool& pool)
 {
+    const MatrixView& w = *matrices[0];
     if (!w.quantized) {
-        pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-            switch (m) {
-            case 1: FloatRows<1>(w, x, y, first, last); break;
-            case 2: FloatRows<2>(w, x, y, first, last); break;
-            case 3: FloatRows<3>(w, x, y, first, last); break;
-            default: FloatRows<4>(w, x, y, first, last); break;
-            }
-        }, 16);
+        for (int64_t k = 0; k < count; ++k) {
+            const MatrixView& matrix = *matrices[k];
+            float* y = outputs[k];
+            pool.parallelFor(matrix.rows, [&](int64_t first, int64_t last) {
+                switch (m) {
+                case 1: FloatRows<1>(matrix, x, y, first, last); break;
+                case 2: FloatRows<2>(matrix, x, y, first, last); break;
+                case 3: FloatRows<3>(matrix, x, y, first, last); break;
+                default: FloatRows<4>(matrix, x, y, first, last); break;
+                }
+            }, 16);
+        }
         return;
     }
     const FloatTag d;
@@ -315,20 +323,30 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
             wordSums[i * blocks * lanes + word] = sum;
         }
     }
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k) totalRows += matrices[k]->rows;
+    pool.parallelFor(totalRows, [&](int64_t first, int64_t last) {
+        int64_t offset = 0;
+        for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+            const MatrixView& matrix = *matrices[k];
+            const int64_t begin = std::max(first, offset) - offset;
+            const int64_t end = std::min(last, offset + matrix.rows) - offset;
+            if (begin >= end) continue;
+            float* y = outputs[k];
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                 \
     switch (m) {                                                                                   \
-    case 1: QuantizedRows<bits, 1>(w, xp, wordSums, y, first, last); break;                \
-    case 2: QuantizedRows<bits, 2>(w, xp, wordSums, y, first, last); break;                \
-    case 3: QuantizedRows<bits, 3>(w, xp, wordSums, y, first, last); break;                \
-    default: QuantizedRows<bits, 4>(w, xp, wordSums, y, first, last); break;               \
+    case 1: QuantizedRows<bits, 1>(matrix, xp, wordSums, y, begin, end); break;                    \
+    case 2: QuantizedRows<bits, 2>(matrix, xp, wordSums, y, begin, end); break;                    \
+    case 3: QuantizedRows<bits, 3>(matrix, xp, wordSums, y, begin, end); break;                    \
+    default: QuantizedRows<bits, 4>(matrix, xp, wordSums, y, begin, end); break;                   \
     }
-        if (w.bits == 4) {
-            GLINTRA_QUANTIZED_CASE(4)
-        } else {
-            GLINTRA_QUANTIZED_CASE(8)
-        }
+            if (matrix.bits == 4) {
+                GLINTRA_QUANTIZED_CASE(4)
+            } else {
+                GLINTRA_QUANTIZED_CASE(8)
+            }
 #undef GLINTRA_QUANTIZED_CASE
+        }
     }, 16);
 }
 
@@ -644,9 +662,10 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
 {
     if (m <= 0 || w.rows <= 0) return;
     if (m < blasThreshold) {
+        const MatrixView* matrices[] = { &w };
         for (int64_t i = 0; i < m; i += 4) {
-            const int64_t count = std::min<int64_t>(4, m - i);
-            HWY_DYNAMIC_DISPATCH(MatmulSmall)(w, x + i * w.cols, count, y + i * w.rows, pool);
+            float* outputs[] = { y + i * w.rows };
+            HWY_DYNAMIC_DISPATCH(MatmulSmall)(matrices, outputs, 1, x + i * w.cols, std::min<int64_t>(4, m - i), pool);
         }
         return;
     }
@@ -675,6 +694,19 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
                 y + r, static_cast<int>(w.rows));
         }
     }, 16);
+}
+
+void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m, std::span<float* const> outputs,
+    ThreadPool& pool)
+{
+    bool together = m == 1 && !matrices.empty() && matrices[0]->quantized;
+    for (const MatrixView* matrix : matrices)
+        together = together && matrix->quantized && matrix->cols == matrices[0]->cols && matrix->bits == matrices[0]->bits;
+    if (!together) {
+        for (size_t k = 0; k < matrices.size(); ++k) matmul(*matrices[k], x, m, outputs[k], pool);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(MatmulSmall)(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, 1, pool);
 }
 
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out)

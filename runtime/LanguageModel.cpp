@@ -61,6 +61,10 @@ Names namesFor(const Weights& weights)
 struct FastKernels {
     ThreadPool& pool;
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
+    void linears(std::initializer_list<const Linear*> layers, const float* x, int64_t m, std::initializer_list<float*> ys)
+    {
+        Linear::forwardShared({ layers.begin(), layers.size() }, x, m, { ys.begin(), ys.size() }, pool);
+    }
     void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { pool.parallelFor(count, body); }
     static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { kernels::rmsNorm(x, w, eps, n, y); }
     static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { kernels::siluMultiply(g, u, n, out); }
@@ -74,6 +78,11 @@ struct FastKernels {
 
 struct ReferenceKernels {
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
+    void linears(std::initializer_list<const Linear*> layers, const float* x, int64_t m, std::initializer_list<float*> ys)
+    {
+        auto y = ys.begin();
+        for (const Linear* layer : layers) layer->forwardReference(x, m, *y++);
+    }
     void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { body(0, count); }
     static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { reference::rmsNorm(x, w, eps, n, y); }
     static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { reference::siluMultiply(g, u, n, out); }
@@ -217,9 +226,8 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         // Attention block.
         for (int64_t i = 0; i < count; ++i)
             k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
-        k.linear(layer.query, normed.data(), count, queries.data());
-        k.linear(layer.key, normed.data(), count, keys.data());
-        k.linear(layer.value, normed.data(), count, values.data());
+        k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
+            { queries.data(), keys.data(), values.data() });
         for (int64_t i = 0; i < count; ++i) {
             applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
             applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
@@ -244,8 +252,7 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         // MLP block.
         for (int64_t i = 0; i < count; ++i)
             k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
-        k.linear(layer.gate, normed.data(), count, gate.data());
-        k.linear(layer.up, normed.data(), count, up.data());
+        k.linears({ &layer.gate, &layer.up }, normed.data(), count, { gate.data(), up.data() });
         k.siluMultiply(gate.data(), up.data(), count * c.intermediate, gate.data());
         k.linear(layer.down, gate.data(), count, projected.data());
         k.add(x.data(), projected.data(), count * d, x.data());

@@ -73,6 +73,20 @@ void Linear::forward(const float* x, int64_t m, float* y, ThreadPool& pool) cons
         for (int64_t i = 0; i < m; ++i) kernels::add(y + i * matrix_.rows, bias_.data(), matrix_.rows, y + i * matrix_.rows);
 }
 
+void Linear::forwardShared(
+    std::span<const Linear* const> layers, const float* x, int64_t m, std::span<float* const> ys, ThreadPool& pool)
+{
+    std::vector<const MatrixView*> matrices;
+    for (const Linear* layer : layers) matrices.push_back(&layer->matrix_);
+    kernels::matmulShared(matrices, x, m, ys, pool);
+    for (size_t k = 0; k < layers.size(); ++k) {
+        const Linear& layer = *layers[k];
+        if (layer.bias_.empty()) continue;
+        for (int64_t i = 0; i < m; ++i)
+            kernels::add(ys[k] + i * layer.matrix_.rows, layer.bias_.data(), layer.matrix_.rows, ys[k] + i * layer.matrix_.rows);
+    }
+}
+
 void Linear::forwardReference(const float* x, int64_t m, float* y) const
 {
     reference::matmul(matrix_, x, m, y);
