@@ -39,8 +39,8 @@ namespace kernels {
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
 // The same for several matrices that take one input (q, k, v): outputs[k] = x · matrices[k]ᵀ.
 // One input and alike quantized matrices run as one parallel loop.
-void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m, std::span<float* const> outputs,
-    ThreadPool& pool);
+void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,
+    std::span<float* const> outputs, ThreadPool& pool);
 // Rows [first, first+count) of W as float32, row-major into out.
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out);
 

@@ -29,8 +29,8 @@ public:
     void forward(const float* x, int64_t m, float* y, ThreadPool& pool) const;
     void forwardReference(const float* x, int64_t m, float* y) const;
     // Several layers on one input at once (q, k, v): ys[k] = layers[k](x).
-    static void forwardShared(std::span<const Linear* const> layers, const float* x, int64_t m, std::span<float* const> ys,
-        ThreadPool& pool);
+    static void forwardShared(
+        std::span<const Linear* const> layers, const float* x, int64_t m, std::span<float* const> ys, ThreadPool& pool);
 
 private:
     MatrixView matrix_;

@@ -58,11 +58,14 @@ double memoryBandwidthGBs(ThreadPool& pool)
     for (int pass = 0; pass < 5; ++pass) {
         std::vector<float> sums(static_cast<size_t>(pool.size() * 8), 0.0f);
         const double seconds = secondsOf([&] {
-            pool.parallelFor(static_cast<int64_t>(count), [&](int64_t begin, int64_t end) {
-                const float* p = buffer.data() + begin;
-                sums[static_cast<size_t>(begin * static_cast<int64_t>(sums.size()) / static_cast<int64_t>(count))]
-                    += kernels::dot(p, p, end - begin);
-            }, 1 << 16);
+            pool.parallelFor(
+                static_cast<int64_t>(count),
+                [&](int64_t begin, int64_t end) {
+                    const float* p = buffer.data() + begin;
+                    sums[static_cast<size_t>(begin * static_cast<int64_t>(sums.size()) / static_cast<int64_t>(count))]
+                        += kernels::dot(p, p, end - begin);
+                },
+                1 << 16);
         });
         best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
     }
@@ -78,8 +81,8 @@ double blasGemmGflops(int threads)
         std::vector<float> a(static_cast<size_t>(size) * size, 0.5f), b(a), c(a.size());
         for (int pass = 0; pass < 3; ++pass) {
             const double seconds = secondsOf([&] {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, b.data(), size,
-                    0.0f, c.data(), size);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, b.data(),
+                    size, 0.0f, c.data(), size);
             });
             best = std::max(best, 2.0 * size * size * static_cast<double>(size) / seconds / 1e9);
         }
@@ -148,7 +151,8 @@ int main(int argc, char** argv)
     if (std::string(argv[1]) == "--write" && argc > 2) {
         auto size = glintra::tools::modelSizeFromName(argv[2]);
         if (!size) return 2;
-        folder = fs::temp_directory_path() / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
+        folder = fs::temp_directory_path()
+            / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
         glintra::tools::ModelFolderOptions options;
         options.size = *size;
         const double seconds = secondsOf([&] { glintra::tools::writeModelFolder(folder, options); });
@@ -192,13 +196,15 @@ int main(int argc, char** argv)
         double fastestPrompt = 0;
         for (int64_t promptLength : { 128, 1024 }) {
             std::vector<int32_t> prompt(static_cast<size_t>(promptLength));
-            for (auto& id : prompt) id = ids(random);
+            for (auto& id : prompt)
+                id = ids(random);
             std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
             language.embed(prompt, embedded.data());
             double best = 1e9;
             for (int pass = 0; pass < 2; ++pass) {
                 KVCache cache(config);
-                best = std::min(best, secondsOf([&] { language.forward(embedded.data(), promptLength, cache, logits.data(), pool); }));
+                best = std::min(best,
+                    secondsOf([&] { language.forward(embedded.data(), promptLength, cache, logits.data(), pool); }));
             }
             const double rate = static_cast<double>(promptLength) / best;
             const double gflops = rate * cost.flopsPerToken / 1e9;
@@ -209,7 +215,8 @@ int main(int argc, char** argv)
 
         // Decode 64 tokens greedily after a 128-token prompt.
         std::vector<int32_t> prompt(128);
-        for (auto& id : prompt) id = ids(random);
+        for (auto& id : prompt)
+            id = ids(random);
         std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
         language.embed(prompt, embedded.data());
         KVCache cache(config);
@@ -218,14 +225,16 @@ int main(int argc, char** argv)
         constexpr int decodeTokens = 64;
         const double seconds = secondsOf([&] {
             for (int i = 0; i < decodeTokens; ++i) {
-                const auto token = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                const auto token
+                    = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
                 language.embed(std::span<const int32_t>(&token, 1), embedded.data());
                 language.forward(embedded.data(), 1, cache, logits.data(), pool);
             }
         });
         const double rate = decodeTokens / seconds;
         const double bound = bandwidth * 1e9 / cost.bytesPerToken;
-        std::printf("decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
+        std::printf(
+            "decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
             decodeTokens, rate, bound, cost.bytesPerToken / 1e6, 100.0 * rate / bound);
         const double peak = peakResidentMB();
         std::printf("peak resident memory: %.0f MB after load, %.0f MB after generation (checkpoint + %.0f MB)\n",
