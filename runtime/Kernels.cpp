@@ -244,9 +244,10 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        hn::Vec<FloatTag> sums[M];
+        // Scale and bias terms in separate accumulators: two short dependency chains per block.
+        hn::Vec<FloatTag> sums[M], biasSums[M];
         for (int i = 0; i < M; ++i)
-            sums[i] = hn::Zero(d);
+            sums[i] = biasSums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -260,11 +261,17 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
             }
             hwy::Prefetch(row + block * lanes + prefetchWords);
             hn::Vec<FloatTag> even[M], odd[M];
-            for (int i = 0; i < M; ++i)
-                even[i] = odd[i] = hn::Zero(d);
             const float* xBlock = xp + block * perWord * lanes;
+            {
+                const auto q0 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[0])));
+                const auto q1 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[1])));
+                for (int i = 0; i < M; ++i) {
+                    even[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
+                    odd[i] = hn::Mul(q1, hn::Load(d, xBlock + i * permutedSize + lanes));
+                }
+            }
 #pragma GCC unroll 8
-            for (int j = 0; j < perWord; ++j) {
+            for (int j = 2; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
                 for (int i = 0; i < M; ++i) {
@@ -280,15 +287,13 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
             for (int i = 0; i < M; ++i) {
                 sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
-                sums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), sums[i]);
+                biasSums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), biasSums[i]);
             }
         }
         for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]));
+            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, hn::Add(sums[i], biasSums[i])));
     }
 }
-
-constexpr int maxVectorInputs = 4;
 
 // Up to four inputs against the weights, without converting them to float32. Several quantized
 // matrices that take the same input (q, k and v; gate and up) go in one parallel loop over all
