@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace glintra::runtime {
 
@@ -36,6 +37,10 @@ namespace kernels {
 // y[m, rows] = x[m, cols] · Wᵀ. Small m runs as matrix–vector products on the packed
 // weights; larger m converts blocks of rows to float32 and multiplies with BLAS.
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
+// The same for several matrices that take one input (q, k, v): outputs[k] = x · matrices[k]ᵀ.
+// One input and alike quantized matrices run as one parallel loop.
+void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,
+    std::span<float* const> outputs, ThreadPool& pool);
 // Rows [first, first+count) of W as float32, row-major into out.
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out);
 

@@ -33,8 +33,14 @@ public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
-    float* keys(int64_t layer, int64_t position) { return keys_[static_cast<size_t>(layer)].data() + position * width_; }
-    float* values(int64_t layer, int64_t position) { return values_[static_cast<size_t>(layer)].data() + position * width_; }
+    float* keys(int64_t layer, int64_t position)
+    {
+        return keys_[static_cast<size_t>(layer)].data() + position * width_;
+    }
+    float* values(int64_t layer, int64_t position)
+    {
+        return values_[static_cast<size_t>(layer)].data() + position * width_;
+    }
     void advance(int64_t count) { length_ += count; }
 
 private:
@@ -66,7 +72,8 @@ private:
         Linear query, key, value, output, gate, up, down;
         std::vector<float> inputNorm, postNorm;
     };
-    template <typename Kernels> void run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const;
+    template <typename Kernels>
+    void run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const;
 
     TextConfig config_;
     Embedding embeddings_;

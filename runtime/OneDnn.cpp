@@ -2,8 +2,8 @@
 
 #include "runtime/Array.h"
 
-#include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include <map>
 #include <mutex>
@@ -16,6 +16,8 @@ namespace {
 
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
+
+constexpr size_t maximumPrimitives = 256;
 
 struct Context {
     dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
@@ -65,7 +67,11 @@ void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int6
             std::lock_guard lock(c.mutex);
             const auto key = std::make_tuple(m, k, n, yStride);
             auto found = c.primitives.find(key);
-            if (found == c.primitives.end()) found = c.primitives.emplace(key, dnnl::matmul(describe(c, m, k, n, yStride))).first;
+            if (found == c.primitives.end()) {
+                // Prompt lengths vary from image to image: keep the cache from growing without end.
+                if (c.primitives.size() >= maximumPrimitives) c.primitives.clear();
+                found = c.primitives.emplace(key, dnnl::matmul(describe(c, m, k, n, yStride))).first;
+            }
             primitive = found->second;
         }
         // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
