@@ -55,7 +55,8 @@ std::array<int, 2> tileMultipleSize(int width, int height, int tileSize);
 TilePlan planTiles(int width, int height, const ImageProcessorConfig& config);
 
 // Any image libvips reads in the sRGB colour space, alpha kept: turned upright by its
-// orientation tag, embedded profiles applied, greyscale, CMYK and 16-bit converted. Float sRGB images stay float (0…255).
+// orientation tag, embedded profiles applied, greyscale, CMYK and 16-bit converted. Float sRGB images stay float
+// (0…255).
 vips::VImage toSRGB(const vips::VImage& image);
 
 // Any image libvips reads, as 8-bit sRGB with three bands: embedded profiles applied,

@@ -5,8 +5,8 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
-#include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <map>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -34,9 +34,11 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     auto sum = hn::Zero(d);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) sum = hn::Add(sum, hn::LoadU(d, x + i));
+    for (; i + lanes <= n; i += lanes)
+        sum = hn::Add(sum, hn::LoadU(d, x + i));
     float total = hn::GetLane(hn::SumOfLanes(d, sum));
-    for (; i < n; ++i) total += x[i];
+    for (; i < n; ++i)
+        total += x[i];
     const float mean = total / static_cast<float>(n);
 
     const auto vmean = hn::Set(d, mean);
@@ -47,7 +49,8 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
         squares = hn::MulAdd(centred, centred, squares);
     }
     float variance = hn::GetLane(hn::SumOfLanes(d, squares));
-    for (; i < n; ++i) variance += (x[i] - mean) * (x[i] - mean);
+    for (; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
     const float inverse = 1.0f / std::sqrt(variance / static_cast<float>(n) + eps);
 
     const auto vinverse = hn::Set(d, inverse);
@@ -56,7 +59,8 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
         const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
         hn::StoreU(hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), d, y + i);
     }
-    for (; i < n; ++i) y[i] = (x[i] - mean) * inverse * weight[i] + bias[i];
+    for (; i < n; ++i)
+        y[i] = (x[i] - mean) * inverse * weight[i] + bias[i];
 }
 
 void GeluTanhImpl(float* x, int64_t n)
@@ -90,9 +94,11 @@ void SoftmaxRowImpl(float* x, int64_t n)
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     auto vmax = hn::Set(d, -INFINITY);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    for (; i + lanes <= n; i += lanes)
+        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
     float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
-    for (; i < n; ++i) maximum = std::max(maximum, x[i]);
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
 
     const auto shift = hn::Set(d, maximum);
     const auto lowest = hn::Set(d, kLowestExponent);
@@ -104,12 +110,15 @@ void SoftmaxRowImpl(float* x, int64_t n)
         vsum = hn::Add(vsum, e);
     }
     float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
-    for (; i < n; ++i) sum += x[i] = std::exp(std::max(x[i] - maximum, kLowestExponent));
+    for (; i < n; ++i)
+        sum += x[i] = std::exp(std::max(x[i] - maximum, kLowestExponent));
 
     const auto inverse = hn::Set(d, 1.0f / sum);
     i = 0;
-    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(d, x + i), inverse), d, x + i);
-    for (; i < n; ++i) x[i] *= 1.0f / sum;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(d, x + i), inverse), d, x + i);
+    for (; i < n; ++i)
+        x[i] *= 1.0f / sum;
 }
 
 } // namespace glintra::runtime::HWY_NAMESPACE
@@ -162,7 +171,8 @@ void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w
     if (found == local.primitives.end())
         found = local.primitives
                     .emplace(std::array<int64_t, 4> { m, k, n, yStride },
-                        dnnl::matmul(dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), local.engine)))
+                        dnnl::matmul(
+                            dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), local.engine)))
                     .first;
     if (omp_get_max_threads() != 1) omp_set_num_threads(1);
     dnnl::memory sourceMemory(source, local.engine, const_cast<uint16_t*>(x));
@@ -179,8 +189,8 @@ struct HeadOperands {
     std::vector<uint16_t> queries, keys, valuesTransposed;
 };
 
-void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads,
-    int64_t headDim, int64_t stride, float* out, ThreadPool& pool)
+void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+    int64_t stride, float* out, ThreadPool& pool)
 {
     thread_local HeadOperands operands;
     const size_t size = static_cast<size_t>(tokens * heads * headDim);
@@ -204,7 +214,8 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
         for (int64_t row = first; row < last; ++row) {
             const float* column = v + (row / headDim) * headDim + row % headDim;
             uint16_t* target = valuesTransposed + row * tokens;
-            for (int64_t t = 0; t < tokens; ++t) target[t] = toBfloat16(column[t * stride]);
+            for (int64_t t = 0; t < tokens; ++t)
+                target[t] = toBfloat16(column[t * stride]);
         }
     });
 
@@ -215,11 +226,14 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             const int64_t query = (item % blocks) * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
             float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
-            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
-            threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim, keys + head * tokens * headDim,
-                tokens, scores, tokens);
-            for (int64_t row = 0; row < count; ++row) HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
-            for (int64_t i = 0; i < count * tokens; ++i) weights[i] = toBfloat16(scores[i]);
+            auto* weights = reinterpret_cast<uint16_t*>(
+                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
+            threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
+                keys + head * tokens * headDim, tokens, scores, tokens);
+            for (int64_t row = 0; row < count; ++row)
+                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+            for (int64_t i = 0; i < count * tokens; ++i)
+                weights[i] = toBfloat16(scores[i]);
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
                 out + query * stride + head * headDim, stride);
         }
@@ -256,7 +270,8 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
                 static_cast<int>(headDim), scale, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));
-            for (int64_t row = 0; row < count; ++row) HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+            for (int64_t row = 0; row < count; ++row)
+                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
                 static_cast<int>(tokens), 1.0f, scores, static_cast<int>(tokens), v + column, ld, 0.0f,
                 out + query * stride + column, ld);
@@ -271,13 +286,16 @@ namespace reference {
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
 {
     double mean = 0;
-    for (int64_t i = 0; i < n; ++i) mean += x[i];
+    for (int64_t i = 0; i < n; ++i)
+        mean += x[i];
     mean /= static_cast<double>(n);
     double variance = 0;
-    for (int64_t i = 0; i < n; ++i) variance += (x[i] - mean) * (x[i] - mean);
+    for (int64_t i = 0; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
     variance /= static_cast<double>(n);
     const double inverse = 1.0 / std::sqrt(variance + eps);
-    for (int64_t i = 0; i < n; ++i) y[i] = static_cast<float>((x[i] - mean) * inverse * weight[i] + bias[i]);
+    for (int64_t i = 0; i < n; ++i)
+        y[i] = static_cast<float>((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
 void geluTanh(float* x, int64_t n)
@@ -300,15 +318,18 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             double largest = -INFINITY;
             for (int64_t j = 0; j < tokens; ++j) {
                 double dot = 0;
-                for (int64_t c = 0; c < headDim; ++c) dot += q[i * stride + column + c] * k[j * stride + column + c];
+                for (int64_t c = 0; c < headDim; ++c)
+                    dot += q[i * stride + column + c] * k[j * stride + column + c];
                 scores[j] = dot * scale;
                 largest = std::max(largest, scores[j]);
             }
             double sum = 0;
-            for (int64_t j = 0; j < tokens; ++j) sum += scores[j] = std::exp(scores[j] - largest);
+            for (int64_t j = 0; j < tokens; ++j)
+                sum += scores[j] = std::exp(scores[j] - largest);
             for (int64_t c = 0; c < headDim; ++c) {
                 double value = 0;
-                for (int64_t j = 0; j < tokens; ++j) value += scores[j] * v[j * stride + column + c];
+                for (int64_t j = 0; j < tokens; ++j)
+                    value += scores[j] * v[j * stride + column + c];
                 out[i * stride + column + c] = static_cast<float>(value / sum);
             }
         }
@@ -339,7 +360,8 @@ void pixelShuffle(const float* x, int64_t side, int64_t dim, int64_t scale, floa
             for (int64_t j = 0; j < scale; ++j)
                 for (int64_t k = 0; k < scale; ++k) {
                     const int64_t source = (blockRow * scale + j) * side + blockCol * scale + k;
-                    std::memcpy(token + (j * scale + k) * dim, x + source * dim, static_cast<size_t>(dim) * sizeof(float));
+                    std::memcpy(
+                        token + (j * scale + k) * dim, x + source * dim, static_cast<size_t>(dim) * sizeof(float));
                 }
         }
 }

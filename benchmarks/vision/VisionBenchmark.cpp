@@ -3,9 +3,9 @@
 #include "runtime/Generate.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelContainer.h"
+#include "runtime/ThreadPool.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/UserInput.h"
-#include "runtime/ThreadPool.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -52,14 +52,16 @@ double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& poo
     product(w, x.data(), m, y.data(), pool); // warm up
     int runs = 0;
     const double seconds = secondsOf([&] {
-        for (; runs < 5; ++runs) product(w, x.data(), m, y.data(), pool);
+        for (; runs < 5; ++runs)
+            product(w, x.data(), m, y.data(), pool);
     });
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
 
 // Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
 // single-tile input.
-void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
+void benchmarkFolder(
+    const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -78,7 +80,8 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     const auto pixels = [&](int64_t tiles) {
         std::vector<float> values(static_cast<size_t>(tiles * side * side * 3));
-        for (float& value : values) value = uniform(generator);
+        for (float& value : values)
+            value = uniform(generator);
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
     const Array one = pixels(1), photo = pixels(photoTiles);
@@ -119,11 +122,12 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
 void benchmarkDescription(const std::string& label, const fs::path& folder, bool power)
 {
     const auto container = ModelContainer::load({ folder });
-    vips::VImage photo = (vips::VImage::gaussnoise(1024, 768, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0))
-                              .bandjoin({ vips::VImage::gaussnoise(1024, 768), vips::VImage::gaussnoise(1024, 768) }))
-                             .cast(VIPS_FORMAT_UCHAR)
-                             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
-                             .copy_memory();
+    vips::VImage photo
+        = (vips::VImage::gaussnoise(1024, 768, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0))
+                .bandjoin({ vips::VImage::gaussnoise(1024, 768), vips::VImage::gaussnoise(1024, 768) }))
+              .cast(VIPS_FORMAT_UCHAR)
+              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+              .copy_memory();
     UserInput input;
     input.prompt = "Describe the image.";
     input.images.push_back(photo);
@@ -142,15 +146,18 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
             if (power) {
                 // The engine's single-tile input: plain pixels of one 384×384 resample.
                 const int side = 384;
-                model.image->pixels = transpose(toPixelArray(resampleBicubic(toneCurve(photo), side, side)), { 0, 2, 3, 1 });
-                const std::vector<int32_t> ids
-                    = context.tokenizer->encode("<|im_start|>User:<image> " + input.prompt + "<end_of_utterance>\nAssistant:");
+                model.image->pixels
+                    = transpose(toPixelArray(resampleBicubic(toneCurve(photo), side, side)), { 0, 2, 3, 1 });
+                const std::vector<int32_t> ids = context.tokenizer->encode(
+                    "<|im_start|>User:<image> " + input.prompt + "<end_of_utterance>\nAssistant:");
                 const int32_t image = *context.tokenizer->tokenId("<image>");
                 const int64_t seqLen = readJsonFile(folder / "processor_config.json")["image_seq_len"].get<int64_t>();
                 std::vector<int32_t> expanded;
                 for (int32_t id : ids) {
-                    if (id == image) expanded.insert(expanded.end(), seqLen, id);
-                    else expanded.push_back(id);
+                    if (id == image)
+                        expanded.insert(expanded.end(), seqLen, id);
+                    else
+                        expanded.push_back(id);
                 }
                 model.text.tokens = expandDims(Array::fromInts(expanded), 0);
                 model.text.mask = onesLike(model.text.tokens);

@@ -11,7 +11,8 @@ inline std::vector<float> randomValues(size_t count, unsigned seed, float spread
     std::mt19937 generator(seed);
     std::normal_distribution<float> normal(0.0f, spread);
     std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
+    for (float& value : values)
+        value = normal(generator);
     return values;
 }
 

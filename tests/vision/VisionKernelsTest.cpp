@@ -1,5 +1,5 @@
-#include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
+#include "runtime/ThreadPool.h"
 
 #include "RandomValues.h"
 
@@ -18,7 +18,8 @@ namespace {
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
     ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
+    for (size_t i = 0; i < actual.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
 }
 
 } // namespace
@@ -32,7 +33,8 @@ TEST(VisionKernels, LayerNormMatchesTheReference)
         std::vector<float> fast(n), plain(n);
         // An offset mean checks that the variance is taken around it.
         std::vector<float> shifted = x;
-        for (float& value : shifted) value += 40.0f;
+        for (float& value : shifted)
+            value += 40.0f;
         kernels::layerNorm(shifted.data(), weight.data(), bias.data(), 1e-6f, n, fast.data());
         reference::layerNorm(shifted.data(), weight.data(), bias.data(), 1e-6f, n, plain.data());
         expectClose(fast, plain, 2e-4f);
@@ -92,7 +94,8 @@ TEST(VisionKernels, PatchesFollowTheChannelsLastWeightOrder)
     std::vector<float> image;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 2; ++c) image.push_back(static_cast<float>((y * 4 + x) * 10 + c));
+            for (int c = 0; c < 2; ++c)
+                image.push_back(static_cast<float>((y * 4 + x) * 10 + c));
     std::vector<float> patches(16 * 2);
     extractPatches(image.data(), 4, 2, 2, patches.data());
     // Patch 1 is the top-right one: pixels (0,2), (0,3), (1,2), (1,3), channels innermost.
@@ -106,7 +109,8 @@ TEST(VisionKernels, PixelShuffleJoinsBlocksRowOffsetFirst)
 {
     // 4×4 tokens of 2 channels, scale 2: token i holds (10·i, 10·i + 1).
     std::vector<float> x;
-    for (int token = 0; token < 16; ++token) x.insert(x.end(), { token * 10.0f, token * 10.0f + 1 });
+    for (int token = 0; token < 16; ++token)
+        x.insert(x.end(), { token * 10.0f, token * 10.0f + 1 });
     std::vector<float> out(16 * 2);
     pixelShuffle(x.data(), 4, 2, 2, out.data());
     const std::vector<float> expected {
