@@ -17,9 +17,10 @@ namespace glintra::runtime {
 namespace {
 
 const std::string kPrefix = "vision_model.";
-// Tiles run together through the linear layers up to about this many rows, so each weight
-// block is unpacked once for several tiles while the activations stay a few hundred MB at most.
-constexpr int64_t kRowsPerChunk = 4096;
+// Tiles run through the linear layers together up to this many rows (small tiles share the
+// unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
+// 2048 and 4096 rows: the products' own serial steps grow with the rows.
+constexpr int64_t kRowsPerChunk = 1024;
 
 template <typename T> T configValue(const nlohmann::json& object, const char* key, T fallback)
 {

@@ -141,6 +141,7 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
         std::printf("%s: prepare %.3f s (%lld tokens, %lld tiles)\n", label.c_str(), prepare,
             static_cast<long long>(prepared.text.tokens.dim(1)), static_cast<long long>(prepared.image->pixels.dim(0)));
         int tokens = 0;
+        std::string summary;
         const double whole = secondsOf([&] {
             LMInput model = context.processor->prepare(input);
             if (power) {
@@ -164,10 +165,12 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
             }
             generate(model, parameters, context, [&](const GenerationEvent& event) {
                 if (event.kind == GenerationEvent::Kind::chunk) ++tokens;
+                if (event.kind == GenerationEvent::Kind::info) summary = event.text;
                 return true;
             });
         });
-        std::printf("%s: whole description %.3f s (%d pieces of text), all cores\n", label.c_str(), whole, tokens);
+        std::printf("%s: whole description %.3f s (%d pieces of text), all cores\n  generation: %s\n", label.c_str(),
+            whole, tokens, summary.c_str());
     });
     std::fflush(stdout);
 }
