@@ -36,8 +36,15 @@ public:
             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
         if (!code_) throw Error("tokenizer: cannot compile the pre-tokenizer pattern");
         pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+        // A pattern from the file must not backtrack for ever on some text.
+        context_ = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(context_, matchLimit);
     }
-    ~Regex() { pcre2_code_free(code_); }
+    ~Regex()
+    {
+        pcre2_match_context_free(context_);
+        pcre2_code_free(code_);
+    }
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
@@ -49,7 +56,7 @@ public:
         size_t start = 0;
         while (start < text.size()) {
             const int found
-                = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+                = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, context_);
             if (found < 0) break;
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
             size_t begin = ovector[0], end = ovector[1];
@@ -68,7 +75,9 @@ public:
     }
 
 private:
+    static constexpr uint32_t matchLimit = 10'000'000;
     pcre2_code* code_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
 };
 
 struct AddedToken {
