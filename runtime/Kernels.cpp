@@ -588,6 +588,62 @@ void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out
     FloatToBf16(rows, count * padded, out);
 }
 
+// The key/value cache holds IEEE half values; these read and write it.
+float DotHalfImpl(const float* a, const uint16_t* b, int64_t n)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto* half = reinterpret_cast<const hwy::float16_t*>(b);
+    auto sum0 = hn::Zero(d);
+    auto sum1 = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::PromoteTo(d, hn::LoadU(dh, half + i)), sum0);
+        sum1 = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::PromoteTo(d, hn::LoadU(dh, half + i + lanes)), sum1);
+    }
+    for (; i + lanes <= n; i += lanes)
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::PromoteTo(d, hn::LoadU(dh, half + i)), sum0);
+    float sum = hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+    for (; i < n; ++i)
+        sum += a[i] * halfToFloat(b[i]);
+    return sum;
+}
+
+void AxpyHalfImpl(float a, const uint16_t* x, float* y, int64_t n)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto* half = reinterpret_cast<const hwy::float16_t*>(x);
+    const auto va = hn::Set(d, a);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::MulAdd(va, hn::PromoteTo(d, hn::LoadU(dh, half + i)), hn::LoadU(d, y + i)), d, y + i);
+    for (; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+// rows × cols half values (rows `stride` apart) to packed float32.
+void HalfRowsToFloatImpl(const uint16_t* source, int64_t rows, int64_t cols, int64_t stride, float* target)
+{
+    for (int64_t r = 0; r < rows; ++r)
+        ConvertRange(TensorType::f16, reinterpret_cast<const std::byte*>(source + r * stride), cols, target + r * cols);
+}
+
+void FloatToHalfImpl(const float* in, int64_t n, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto* half = reinterpret_cast<hwy::float16_t*>(out);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::DemoteTo(dh, hn::LoadU(d, in + i)), dh, half + i);
+    for (; i < n; ++i)
+        out[i] = floatToHalf(in[i]);
+}
+
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
 size_t LanesImpl() { return hn::Lanes(FloatTag()); }
 
@@ -611,6 +667,10 @@ HWY_EXPORT(FloatToBf16);
 HWY_EXPORT(RowsAsBf16);
 HWY_EXPORT(TargetNameImpl);
 HWY_EXPORT(LanesImpl);
+HWY_EXPORT(DotHalfImpl);
+HWY_EXPORT(AxpyHalfImpl);
+HWY_EXPORT(HalfRowsToFloatImpl);
+HWY_EXPORT(FloatToHalfImpl);
 
 namespace kernels {
 
@@ -680,32 +740,35 @@ void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, Thread
 
 } // namespace
 
-// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
-// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
-// thread sets it once for itself.
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride)
 {
     if (count < attentionBlasThreshold) {
         for (int64_t i = 0; i < count; ++i) {
             const int64_t visible = start + i + 1;
             float* scores = Scratch::floats(5, static_cast<size_t>(visible));
             for (int64_t t = 0; t < visible; ++t)
-                scores[t] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+                scores[t] = HWY_DYNAMIC_DISPATCH(DotHalfImpl)(queries + i * queryStride, keys + t * kvStride, headDim)
+                    * scale;
             softmax(scores, visible);
             float* target = out + i * outStride;
             std::fill(target, target + headDim, 0.0f);
             for (int64_t t = 0; t < visible; ++t)
-                axpy(scores[t], values + t * kvStride, target, headDim);
+                HWY_DYNAMIC_DISPATCH(AxpyHalfImpl)(scores[t], values + t * kvStride, target, headDim);
         }
         return;
     }
     // Scores of the whole block at once, masked to each query's causal window, then the mix.
     useSingleThreadedBlas();
     const int64_t visible = start + count;
+    float* keyRows = Scratch::floats(6, static_cast<size_t>(visible * headDim));
+    float* valueRows = Scratch::floats(7, static_cast<size_t>(visible * headDim));
+    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(keys, visible, headDim, kvStride, keyRows);
+    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(values, visible, headDim, kvStride, valueRows);
     float* scores = Scratch::floats(5, static_cast<size_t>(count * visible));
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(visible),
-        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keys, static_cast<int>(kvStride),
+        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keyRows, static_cast<int>(headDim),
         0.0f, scores, static_cast<int>(visible));
     for (int64_t i = 0; i < count; ++i) {
         float* row = scores + i * visible;
@@ -713,10 +776,15 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
         std::fill(row + start + i + 1, row + visible, 0.0f);
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
-        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), values, static_cast<int>(kvStride), 0.0f,
+        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), valueRows, static_cast<int>(headDim), 0.0f,
         out, static_cast<int>(outStride));
 }
 
+void floatToHalf(const float* in, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(FloatToHalfImpl)(in, n, out); }
+
+// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
+// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
+// thread sets it once for itself.
 void useSingleThreadedBlas()
 {
     thread_local bool done = false;

@@ -82,11 +82,12 @@ struct FastKernels {
         kernels::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
         int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
     {
         kernels::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
     }
+    static void toHalf(const float* in, int64_t n, uint16_t* out) { kernels::floatToHalf(in, n, out); }
 };
 
 struct ReferenceKernels {
@@ -108,11 +109,12 @@ struct ReferenceKernels {
         reference::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
         int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
     {
         reference::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
     }
+    static void toHalf(const float* in, int64_t n, uint16_t* out) { reference::floatToHalf(in, n, out); }
 };
 
 } // namespace
@@ -259,11 +261,10 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         for (int64_t i = 0; i < count; ++i) {
             applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
             applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
-            std::memcpy(
-                cache.keys(n, start + i), keys.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
-            std::memcpy(
-                cache.values(n, start + i), values.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
         }
+        // The cache's rows of these positions are contiguous: store them in one pass each.
+        k.toHalf(keys.data(), count * kvWidth, cache.keys(n, start));
+        k.toHalf(values.data(), count * kvWidth, cache.values(n, start));
         // Causal attention, one (head, block of positions) pair per work item.
         const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
         k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {

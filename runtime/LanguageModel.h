@@ -27,17 +27,18 @@ struct TextConfig {
     float ropeTheta = 10000.0f;
 };
 
-// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] float32.
+// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] in IEEE half,
+// which halves both the cache's memory and what a decode step reads of it.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
-    float* keys(int64_t layer, int64_t position)
+    uint16_t* keys(int64_t layer, int64_t position)
     {
         return keys_[static_cast<size_t>(layer)].data() + position * width_;
     }
-    float* values(int64_t layer, int64_t position)
+    uint16_t* values(int64_t layer, int64_t position)
     {
         return values_[static_cast<size_t>(layer)].data() + position * width_;
     }
@@ -47,7 +48,7 @@ private:
     int64_t width_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
-    std::vector<std::vector<float>> keys_, values_;
+    std::vector<std::vector<uint16_t>> keys_, values_;
 };
 
 // The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query

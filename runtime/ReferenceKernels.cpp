@@ -118,20 +118,33 @@ void add(const float* a, const float* b, int64_t n, float* out)
         out[i] = a[i] + b[i];
 }
 
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride)
 {
     std::vector<float> scores(static_cast<size_t>(start + count));
+    std::vector<float> row(static_cast<size_t>(headDim));
+    const auto load = [&](const uint16_t* half) {
+        for (int64_t c = 0; c < headDim; ++c)
+            row[static_cast<size_t>(c)] = halfToFloat(half[c]);
+        return row.data();
+    };
     for (int64_t i = 0; i < count; ++i) {
         const int64_t visible = start + i + 1;
         for (int64_t t = 0; t < visible; ++t)
-            scores[static_cast<size_t>(t)] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+            scores[static_cast<size_t>(t)] = dot(queries + i * queryStride, load(keys + t * kvStride), headDim) * scale;
         softmax(scores.data(), visible);
         float* target = out + i * outStride;
         std::fill(target, target + headDim, 0.0f);
         for (int64_t t = 0; t < visible; ++t)
-            axpy(scores[static_cast<size_t>(t)], values + t * kvStride, target, headDim);
+            axpy(scores[static_cast<size_t>(t)], load(values + t * kvStride), target, headDim);
     }
+}
+
+void floatToHalf(const float* in, int64_t n, uint16_t* out)
+{
+    for (int64_t i = 0; i < n; ++i)
+        out[i] = glintra::runtime::floatToHalf(in[i]);
 }
 
 } // namespace reference

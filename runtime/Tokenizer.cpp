@@ -28,16 +28,23 @@ constexpr const char* byteLevelPattern
 
 class Regex {
 public:
-    explicit Regex(const char* pattern)
+    explicit Regex(const std::string& pattern)
     {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
         if (!code_) throw Error("tokenizer: cannot compile the pre-tokenizer pattern");
         pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+        // A pattern from the file must not backtrack for ever on some text.
+        context_ = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(context_, matchLimit);
     }
-    ~Regex() { pcre2_code_free(code_); }
+    ~Regex()
+    {
+        pcre2_match_context_free(context_);
+        pcre2_code_free(code_);
+    }
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
@@ -49,7 +56,7 @@ public:
         size_t start = 0;
         while (start < text.size()) {
             const int found
-                = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+                = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, context_);
             if (found < 0) break;
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
             size_t begin = ovector[0], end = ovector[1];
@@ -68,7 +75,9 @@ public:
     }
 
 private:
+    static constexpr uint32_t matchLimit = 10'000'000;
     pcre2_code* code_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
 };
 
 struct AddedToken {
@@ -86,12 +95,11 @@ struct Tokenizer::Impl {
     std::unordered_map<std::string, int32_t> mergeRanks; // left + '\0' + right → priority
     std::vector<AddedToken> added; // longest first
     std::unordered_map<std::string, uint8_t> symbolBytes;
-    bool splitDigits = false;
     bool byteLevel = false;
     bool useRegex = false;
     bool addPrefixSpace = false;
     std::unique_ptr<Regex> pattern;
-    std::unique_ptr<Regex> digits;
+    std::vector<std::unique_ptr<Regex>> splits; // Digits and Split steps, in order; matches kept apart
     std::optional<std::string> eos;
     mutable std::mutex cacheMutex;
     mutable std::unordered_map<std::string, std::vector<int32_t>> cache;
@@ -115,7 +123,24 @@ void Tokenizer::Impl::parsePreTokenizer(const nlohmann::json& node)
         for (const auto& child : node["pretokenizers"])
             parsePreTokenizer(child);
     } else if (type == "Digits") {
-        splitDigits = node.value("individual_digits", false);
+        splits.push_back(std::make_unique<Regex>(node.value("individual_digits", false) ? R"(\p{N})" : R"(\p{N}+)"));
+    } else if (type == "Split") {
+        const auto pattern = node.find("pattern");
+        if (pattern == node.end() || !pattern->is_object()) fail("malformed Split pre_tokenizer");
+        if (node.value("behavior", std::string("Isolated")) != "Isolated" || node.value("invert", false))
+            fail("unsupported Split pre_tokenizer behaviour");
+        std::string expression;
+        if (pattern->contains("Regex") && (*pattern)["Regex"].is_string())
+            expression = (*pattern)["Regex"].get<std::string>();
+        else if (pattern->contains("String") && (*pattern)["String"].is_string())
+            expression = "\\Q" + (*pattern)["String"].get<std::string>() + "\\E";
+        else
+            fail("malformed Split pre_tokenizer");
+        try {
+            splits.push_back(std::make_unique<Regex>(expression));
+        } catch (const Error&) {
+            fail("Split pre_tokenizer pattern does not compile");
+        }
     } else if (type == "ByteLevel") {
         byteLevel = true;
         useRegex = node.value("use_regex", true);
@@ -196,7 +221,6 @@ void Tokenizer::Impl::parse(const nlohmann::json& root)
     for (int b = 0; b < 256; ++b)
         symbolBytes[byteLevelSymbol(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
     if (useRegex) pattern = std::make_unique<Regex>(byteLevelPattern);
-    if (splitDigits) digits = std::make_unique<Regex>(R"(\p{N})");
 }
 
 std::vector<int32_t> Tokenizer::Impl::bytePairMerge(const std::string& piece) const
@@ -327,12 +351,16 @@ std::vector<int32_t> Tokenizer::encode(const std::string& text) const
     auto flush = [&](size_t end) {
         if (end <= segmentStart) return;
         const std::string_view segment = std::string_view(text).substr(segmentStart, end - segmentStart);
-        if (impl_->digits) {
-            for (std::string_view piece : impl_->digits->split(segment, true))
-                impl_->encodePiece(piece, ids);
-        } else {
-            impl_->encodePiece(segment, ids);
+        std::vector<std::string_view> pieces { segment };
+        for (const auto& split : impl_->splits) {
+            std::vector<std::string_view> finer;
+            for (std::string_view piece : pieces)
+                for (std::string_view part : split->split(piece, true))
+                    finer.push_back(part);
+            pieces = std::move(finer);
         }
+        for (std::string_view piece : pieces)
+            impl_->encodePiece(piece, ids);
     };
     for (size_t i = 0; i < text.size();) {
         const AddedToken* match = nullptr;

@@ -78,6 +78,18 @@ TEST(Tokenizer, EncodesWithMergesAddedTokensAndDigits)
     }
 }
 
+TEST(Tokenizer, FollowsASplitPreTokenizer)
+{
+    auto definition = handMadeTokenizer(false);
+    definition["pre_tokenizer"] = nlohmann::json::parse(R"({"type":"Sequence","pretokenizers":[
+        {"type":"Split","pattern":{"Regex":"o"},"behavior":"Isolated","invert":false},
+        {"type":"ByteLevel","add_prefix_space":false,"use_regex":false}]})");
+    auto tokenizer = Tokenizer::fromJson(definition.dump(), "tokenizer.json");
+    EXPECT_EQ(tokenizer->encode("hello"), (std::vector<int32_t> { 258, byteId('o') }));
+    definition["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Removed";
+    EXPECT_THROW(Tokenizer::fromJson(definition.dump(), "tokenizer.json"), Error);
+}
+
 TEST(Tokenizer, DecodesBytesAndSpecialTokensBack)
 {
     auto tokenizer = Tokenizer::fromJson(handMadeTokenizer(false).dump(), "tokenizer.json");
