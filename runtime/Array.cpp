@@ -97,7 +97,8 @@ std::vector<T> permuted(std::span<const T> source, const std::vector<int64_t>& s
 {
     const int n = static_cast<int>(shape.size());
     std::vector<int64_t> sourceStrides(n, 1);
-    for (int i = n - 2; i >= 0; --i) sourceStrides[i] = sourceStrides[i + 1] * shape[i + 1];
+    for (int i = n - 2; i >= 0; --i)
+        sourceStrides[i] = sourceStrides[i + 1] * shape[i + 1];
     std::vector<int64_t> outShape(n), strides(n);
     for (int i = 0; i < n; ++i) {
         outShape[i] = shape[axes[i]];
@@ -107,7 +108,8 @@ std::vector<T> permuted(std::span<const T> source, const std::vector<int64_t>& s
     std::vector<int64_t> index(n, 0);
     for (size_t out = 0; out < result.size(); ++out) {
         int64_t offset = 0;
-        for (int i = 0; i < n; ++i) offset += index[i] * strides[i];
+        for (int i = 0; i < n; ++i)
+            offset += index[i] * strides[i];
         result[out] = source[offset];
         for (int i = n - 1; i >= 0; --i) {
             if (++index[i] < outShape[i]) break;
@@ -131,9 +133,9 @@ Array transpose(const Array& array, const std::vector<int>& axes)
         seen[order[i]] = true;
     }
     std::vector<int64_t> shape(n);
-    for (int i = 0; i < n; ++i) shape[i] = array.shape()[order[i]];
-    if (array.dtype() == DType::int32)
-        return Array::fromInts(permuted(array.ints(), array.shape(), order), shape);
+    for (int i = 0; i < n; ++i)
+        shape[i] = array.shape()[order[i]];
+    if (array.dtype() == DType::int32) return Array::fromInts(permuted(array.ints(), array.shape(), order), shape);
     return Array::fromFloats(permuted(array.floats(), array.shape(), order), shape);
 }
 

@@ -26,15 +26,17 @@ std::set<int32_t> stopIds(const ModelContext& context)
         if (auto id = tokenizer.tokenId(token)) ids.insert(*id);
     };
     if (auto eos = tokenizer.eosToken()) add(*eos);
-    for (const char* token : alwaysStopOn) add(token);
-    for (const auto& token : context.configuration.extraEOSTokens) add(token);
+    for (const char* token : alwaysStopOn)
+        add(token);
+    for (const auto& token : context.configuration.extraEOSTokens)
+        add(token);
     return ids;
 }
 
 } // namespace
 
-void generate(const LMInput& input, const GenerateParameters& parameters, ModelContext& context,
-    const GenerationHandler& handler)
+void generate(
+    const LMInput& input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler)
 {
     if (!context.model || !context.tokenizer) throw Error("generate: no model is loaded");
     if (parameters.kvBits || parameters.maxKVSize)
@@ -71,7 +73,8 @@ void generate(const LMInput& input, const GenerateParameters& parameters, ModelC
         pending += tokenizer.bytesOf(token);
         const size_t complete = completeUtf8Prefix(pending);
         if (complete > 0) {
-            GenerationEvent event { GenerationEvent::Kind::chunk, sanitizeUtf8(std::string_view(pending).substr(0, complete)) };
+            GenerationEvent event { GenerationEvent::Kind::chunk,
+                sanitizeUtf8(std::string_view(pending).substr(0, complete)) };
             pending.erase(0, complete);
             if (!handler(event)) return;
         }

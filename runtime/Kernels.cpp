@@ -3,9 +3,9 @@
 #define HWY_TARGET_INCLUDE "runtime/Kernels.cpp"
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 
-#include <hwy/contrib/math/math-inl.h>
 #include <hwy/aligned_allocator.h>
 #include <hwy/cache_control.h>
+#include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
@@ -46,9 +46,11 @@ float DotImpl(const float* a, const float* b, int64_t n)
         sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), sum0);
         sum1 = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::LoadU(d, b + i + lanes), sum1);
     }
-    for (; i + lanes <= n; i += lanes) sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), sum0);
+    for (; i + lanes <= n; i += lanes)
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::LoadU(d, b + i), sum0);
     float sum = hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
-    for (; i < n; ++i) sum += a[i] * b[i];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
     return sum;
 }
 
@@ -58,8 +60,10 @@ void AxpyImpl(float a, const float* x, float* y, int64_t n)
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const auto va = hn::Set(d, a);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::MulAdd(va, hn::LoadU(d, x + i), hn::LoadU(d, y + i)), d, y + i);
-    for (; i < n; ++i) y[i] += a * x[i];
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::MulAdd(va, hn::LoadU(d, x + i), hn::LoadU(d, y + i)), d, y + i);
+    for (; i < n; ++i)
+        y[i] += a * x[i];
 }
 
 void ScaleImpl(float* x, float factor, int64_t n)
@@ -68,8 +72,10 @@ void ScaleImpl(float* x, float factor, int64_t n)
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const auto vf = hn::Set(d, factor);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Mul(hn::LoadU(d, x + i), vf), d, x + i);
-    for (; i < n; ++i) x[i] *= factor;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(d, x + i), vf), d, x + i);
+    for (; i < n; ++i)
+        x[i] *= factor;
 }
 
 void AddImpl(const float* a, const float* b, int64_t n, float* out)
@@ -77,8 +83,10 @@ void AddImpl(const float* a, const float* b, int64_t n, float* out)
     const FloatTag d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) hn::StoreU(hn::Add(hn::LoadU(d, a + i), hn::LoadU(d, b + i)), d, out + i);
-    for (; i < n; ++i) out[i] = a[i] + b[i];
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Add(hn::LoadU(d, a + i), hn::LoadU(d, b + i)), d, out + i);
+    for (; i < n; ++i)
+        out[i] = a[i] + b[i];
 }
 
 void RmsNormImpl(const float* x, const float* weight, float eps, int64_t n, float* y)
@@ -90,7 +98,8 @@ void RmsNormImpl(const float* x, const float* weight, float eps, int64_t n, floa
     int64_t i = 0;
     for (; i + lanes <= n; i += lanes)
         hn::StoreU(hn::Mul(hn::LoadU(d, weight + i), hn::Mul(hn::LoadU(d, x + i), vi)), d, y + i);
-    for (; i < n; ++i) y[i] = weight[i] * (x[i] * inverse);
+    for (; i < n; ++i)
+        y[i] = weight[i] * (x[i] * inverse);
 }
 
 void SoftmaxImpl(float* x, int64_t n)
@@ -126,12 +135,12 @@ void SiluMultiplyImpl(const float* gate, const float* up, int64_t n, float* out)
         const auto sigmoid = hn::Div(one, hn::Add(one, hn::Exp(d, hn::Neg(g))));
         hn::StoreU(hn::Mul(hn::Mul(g, sigmoid), hn::LoadU(d, up + i)), d, out + i);
     }
-    for (; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    for (; i < n; ++i)
+        out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
 // Loads `lanes` float16/bfloat16/float32 values as float32.
-template <class D>
-HWY_INLINE hn::Vec<D> LoadAsFloat(D d, TensorType type, const std::byte* p)
+template <class D> HWY_INLINE hn::Vec<D> LoadAsFloat(D d, TensorType type, const std::byte* p)
 {
     if (type == TensorType::f16) {
         const hn::Rebind<hwy::float16_t, D> dh;
@@ -145,8 +154,7 @@ HWY_INLINE hn::Vec<D> LoadAsFloat(D d, TensorType type, const std::byte* p)
 }
 
 // Float weights: y[i, r] = Σ W[r, c]·x[i, c] for up to four inputs at once.
-template <int M>
-void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int64_t last)
+template <int M> void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int64_t last)
 {
     const FloatTag d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -155,20 +163,24 @@ void FloatRows(const MatrixView& w, const float* x, float* y, int64_t first, int
     for (int64_t r = first; r < last; ++r) {
         const std::byte* row = w.data + static_cast<size_t>(r * cols) * elementSize;
         hn::Vec<FloatTag> sums[M];
-        for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
+        for (int i = 0; i < M; ++i)
+            sums[i] = hn::Zero(d);
         int64_t c = 0;
         for (; c + lanes <= cols; c += lanes) {
             const auto wv = LoadAsFloat(d, w.type, row + static_cast<size_t>(c) * elementSize);
-            for (int i = 0; i < M; ++i) sums[i] = hn::MulAdd(wv, hn::LoadU(d, x + i * cols + c), sums[i]);
+            for (int i = 0; i < M; ++i)
+                sums[i] = hn::MulAdd(wv, hn::LoadU(d, x + i * cols + c), sums[i]);
         }
         float tail[M] = {};
         if (c < cols) {
             std::vector<float> rest(static_cast<size_t>(cols - c));
             convertToFloat(w.type, row + static_cast<size_t>(c) * elementSize, rest.size(), rest.data());
             for (int i = 0; i < M; ++i)
-                for (int64_t k = c; k < cols; ++k) tail[i] += rest[static_cast<size_t>(k - c)] * x[i * cols + k];
+                for (int64_t k = c; k < cols; ++k)
+                    tail[i] += rest[static_cast<size_t>(k - c)] * x[i * cols + k];
         }
-        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i])) + tail[i];
+        for (int i = 0; i < M; ++i)
+            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i])) + tail[i];
     }
 }
 
@@ -179,8 +191,10 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const size_t elementSize = byteSize(type);
     int64_t i = 0;
-    for (; i + lanes <= count; i += lanes) hn::StoreU(LoadAsFloat(d, type, source + static_cast<size_t>(i) * elementSize), d, target + i);
-    if (i < count) convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
+    for (; i + lanes <= count; i += lanes)
+        hn::StoreU(LoadAsFloat(d, type, source + static_cast<size_t>(i) * elementSize), d, target + i);
+    if (i < count)
+        convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
 }
 
 // Quantized weights. The packed words are used as they lie: lane l of a vector holds word
@@ -218,18 +232,22 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
     const int64_t sumsPerInput = blocks * lanes;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
-    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    for (int64_t l = 0; l < lanes; ++l)
+        laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
     const auto groupIndex = hn::SetTableIndices(d, laneGroup);
     HWY_ALIGN uint32_t tailWords[kMaxLanes];
     hn::Vec<decltype(du)> masks[perWord];
-    for (int j = 0; j < perWord; ++j) masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
+    for (int j = 0; j < perWord; ++j)
+        masks[j] = hn::Set(du, ((1u << kBits) - 1u) << (kBits * j));
 
     for (int64_t r = first; r < last; ++r) {
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        hn::Vec<FloatTag> sums[M];
-        for (int i = 0; i < M; ++i) sums[i] = hn::Zero(d);
+        // Scale and bias terms in separate accumulators: two short dependency chains per block.
+        hn::Vec<FloatTag> sums[M], biasSums[M];
+        for (int i = 0; i < M; ++i)
+            sums[i] = biasSums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -243,10 +261,17 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
             }
             hwy::Prefetch(row + block * lanes + prefetchWords);
             hn::Vec<FloatTag> even[M], odd[M];
-            for (int i = 0; i < M; ++i) even[i] = odd[i] = hn::Zero(d);
             const float* xBlock = xp + block * perWord * lanes;
+            {
+                const auto q0 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[0])));
+                const auto q1 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[1])));
+                for (int i = 0; i < M; ++i) {
+                    even[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
+                    odd[i] = hn::Mul(q1, hn::Load(d, xBlock + i * permutedSize + lanes));
+                }
+            }
 #pragma GCC unroll 8
-            for (int j = 0; j < perWord; ++j) {
+            for (int j = 2; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
                 for (int i = 0; i < M; ++i) {
@@ -262,27 +287,45 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
             for (int i = 0; i < M; ++i) {
                 sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
-                sums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), sums[i]);
+                biasSums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), biasSums[i]);
             }
         }
-        for (int i = 0; i < M; ++i) y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, sums[i]));
+        for (int i = 0; i < M; ++i)
+            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, hn::Add(sums[i], biasSums[i])));
     }
 }
 
-constexpr int maxVectorInputs = 4;
-
-// Up to four inputs against the weights, without converting them to float32.
-void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+// Up to four inputs against the weights, without converting them to float32. Several quantized
+// matrices that take the same input (q, k and v; gate and up) go in one parallel loop over all
+// their rows, so a decode step waits for the threads fewer times.
+void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, int64_t m,
+    ThreadPool& pool)
 {
+    const MatrixView& w = *matrices[0];
     if (!w.quantized) {
-        pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-            switch (m) {
-            case 1: FloatRows<1>(w, x, y, first, last); break;
-            case 2: FloatRows<2>(w, x, y, first, last); break;
-            case 3: FloatRows<3>(w, x, y, first, last); break;
-            default: FloatRows<4>(w, x, y, first, last); break;
-            }
-        }, 16);
+        for (int64_t k = 0; k < count; ++k) {
+            const MatrixView& matrix = *matrices[k];
+            float* y = outputs[k];
+            pool.parallelFor(
+                matrix.rows,
+                [&](int64_t first, int64_t last) {
+                    switch (m) {
+                    case 1:
+                        FloatRows<1>(matrix, x, y, first, last);
+                        break;
+                    case 2:
+                        FloatRows<2>(matrix, x, y, first, last);
+                        break;
+                    case 3:
+                        FloatRows<3>(matrix, x, y, first, last);
+                        break;
+                    default:
+                        FloatRows<4>(matrix, x, y, first, last);
+                        break;
+                    }
+                },
+                16);
+        }
         return;
     }
     const FloatTag d;
@@ -297,7 +340,8 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
     float* wordSums = sums.get();
     // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
     std::vector<float> positionScale(static_cast<size_t>(perWord));
-    for (int j = 0; j < perWord; ++j) positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
+    for (int j = 0; j < perWord; ++j)
+        positionScale[static_cast<size_t>(j)] = j + 1 < perWord ? std::ldexp(1.0f, -w.bits * j) : 1.0f;
     for (int64_t i = 0; i < m; ++i) {
         const float* xi = x + i * w.cols;
         float* xpi = xp + i * permutedSize;
@@ -311,25 +355,48 @@ void MatmulSmall(const MatrixView& w, const float* x, int64_t m, float* y, Threa
         for (int64_t word = 0; word < blocks * lanes; ++word) {
             float sum = 0;
             if (word < wordsPerRow)
-                for (int j = 0; j < perWord; ++j) sum += xi[word * perWord + j];
+                for (int j = 0; j < perWord; ++j)
+                    sum += xi[word * perWord + j];
             wordSums[i * blocks * lanes + word] = sum;
         }
     }
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-#define GLINTRA_QUANTIZED_CASE(bits)                                                                 \
-    switch (m) {                                                                                   \
-    case 1: QuantizedRows<bits, 1>(w, xp, wordSums, y, first, last); break;                \
-    case 2: QuantizedRows<bits, 2>(w, xp, wordSums, y, first, last); break;                \
-    case 3: QuantizedRows<bits, 3>(w, xp, wordSums, y, first, last); break;                \
-    default: QuantizedRows<bits, 4>(w, xp, wordSums, y, first, last); break;               \
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
+    pool.parallelFor(
+        totalRows,
+        [&](int64_t first, int64_t last) {
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const MatrixView& matrix = *matrices[k];
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrix.rows) - offset;
+                if (begin >= end) continue;
+                float* y = outputs[k];
+#define GLINTRA_QUANTIZED_CASE(bits)                                                                                   \
+    switch (m) {                                                                                                       \
+    case 1:                                                                                                            \
+        QuantizedRows<bits, 1>(matrix, xp, wordSums, y, begin, end);                                                   \
+        break;                                                                                                         \
+    case 2:                                                                                                            \
+        QuantizedRows<bits, 2>(matrix, xp, wordSums, y, begin, end);                                                   \
+        break;                                                                                                         \
+    case 3:                                                                                                            \
+        QuantizedRows<bits, 3>(matrix, xp, wordSums, y, begin, end);                                                   \
+        break;                                                                                                         \
+    default:                                                                                                           \
+        QuantizedRows<bits, 4>(matrix, xp, wordSums, y, begin, end);                                                   \
+        break;                                                                                                         \
     }
-        if (w.bits == 4) {
-            GLINTRA_QUANTIZED_CASE(4)
-        } else {
-            GLINTRA_QUANTIZED_CASE(8)
-        }
+                if (matrix.bits == 4) {
+                    GLINTRA_QUANTIZED_CASE(4)
+                } else {
+                    GLINTRA_QUANTIZED_CASE(8)
+                }
 #undef GLINTRA_QUANTIZED_CASE
-    }, 16);
+            }
+        },
+        16);
 }
 
 // Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
@@ -358,7 +425,8 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
     std::fill(biases + count * groups, biases + count * groups + lanes, 0.0f);
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
-    for (int64_t l = 0; l < lanes; ++l) laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
+    for (int64_t l = 0; l < lanes; ++l)
+        laneGroup[l] = static_cast<int32_t>(wordsPerGroup < lanes ? l / wordsPerGroup : 0);
     const auto groupIndex = hn::SetTableIndices(d, laneGroup);
     HWY_ALIGN uint32_t tailWords[kMaxLanes];
     hn::Vec<decltype(du)> masks[perWord];
@@ -383,10 +451,12 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
                 packed = hn::Load(du, tailWords);
             }
             const int64_t group = block * lanes / wordsPerGroup;
-            const auto scale = wordsPerGroup >= lanes ? hn::Set(d, rowScales[group])
-                                                      : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
-            const auto bias = wordsPerGroup >= lanes ? hn::Set(d, rowBiases[group])
-                                                     : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
+            const auto scale = wordsPerGroup >= lanes
+                ? hn::Set(d, rowScales[group])
+                : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
+            const auto bias = wordsPerGroup >= lanes
+                ? hn::Set(d, rowBiases[group])
+                : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
             float* blockTarget = target + block * perWord * lanes;
             for (int j = 0; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
@@ -418,18 +488,23 @@ void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* 
                             = word < wordsPerRow ? x[i * w.cols + word * perWord + j] : 0.0f;
                     }
     });
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-        kernels::useSingleThreadedBlas();
-        for (int64_t r = first; r < last; r += rowBlock) {
-            const int64_t count = std::min(rowBlock, last - r);
-            float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
-            if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, block, padded);
-            else DequantizePermutedRows<8>(w, r, count, block, padded);
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
-                static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block, static_cast<int>(padded),
-                0.0f, y + r, static_cast<int>(w.rows));
-        }
-    }, 16);
+    pool.parallelFor(
+        w.rows,
+        [&](int64_t first, int64_t last) {
+            kernels::useSingleThreadedBlas();
+            for (int64_t r = first; r < last; r += rowBlock) {
+                const int64_t count = std::min(rowBlock, last - r);
+                float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
+                if (w.bits == 4)
+                    DequantizePermutedRows<4>(w, r, count, block, padded);
+                else
+                    DequantizePermutedRows<8>(w, r, count, block, padded);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                    static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block,
+                    static_cast<int>(padded), 0.0f, y + r, static_cast<int>(w.rows));
+            }
+        },
+        16);
 }
 
 void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float* out)
@@ -495,23 +570,78 @@ void FloatToBf16(const float* in, int64_t n, uint16_t* out)
         const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(roundingBias, odd)));
         hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out + i);
     }
-    for (; i < n; ++i) out[i] = floatToBfloat16(in[i]);
+    for (; i < n; ++i)
+        out[i] = floatToBfloat16(in[i]);
 }
 
-// The whole weight matrix as bfloat16 [rows, padded], quantized ones in the packed column order.
-void WeightsAsBf16(const MatrixView& w, uint16_t* out, int64_t padded, ThreadPool& pool)
+// Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
+// the packed column order.
+void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
 {
-    constexpr int64_t rowsPerPass = 32;
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-        for (int64_t r = first; r < last; r += rowsPerPass) {
-            const int64_t count = std::min(rowsPerPass, last - r);
-            float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
-            if (!w.quantized) DequantizeRowsImpl(w, r, count, rows);
-            else if (w.bits == 4) DequantizePermutedRows<4>(w, r, count, rows, padded);
-            else DequantizePermutedRows<8>(w, r, count, rows, padded);
-            FloatToBf16(rows, count * padded, out + r * padded);
-        }
-    }, 16);
+    float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
+    if (!w.quantized)
+        DequantizeRowsImpl(w, first, count, rows);
+    else if (w.bits == 4)
+        DequantizePermutedRows<4>(w, first, count, rows, padded);
+    else
+        DequantizePermutedRows<8>(w, first, count, rows, padded);
+    FloatToBf16(rows, count * padded, out);
+}
+
+// The key/value cache holds IEEE half values; these read and write it.
+float DotHalfImpl(const float* a, const uint16_t* b, int64_t n)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto* half = reinterpret_cast<const hwy::float16_t*>(b);
+    auto sum0 = hn::Zero(d);
+    auto sum1 = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + 2 * lanes <= n; i += 2 * lanes) {
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::PromoteTo(d, hn::LoadU(dh, half + i)), sum0);
+        sum1 = hn::MulAdd(hn::LoadU(d, a + i + lanes), hn::PromoteTo(d, hn::LoadU(dh, half + i + lanes)), sum1);
+    }
+    for (; i + lanes <= n; i += lanes)
+        sum0 = hn::MulAdd(hn::LoadU(d, a + i), hn::PromoteTo(d, hn::LoadU(dh, half + i)), sum0);
+    float sum = hn::GetLane(hn::SumOfLanes(d, hn::Add(sum0, sum1)));
+    for (; i < n; ++i)
+        sum += a[i] * halfToFloat(b[i]);
+    return sum;
+}
+
+void AxpyHalfImpl(float a, const uint16_t* x, float* y, int64_t n)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto* half = reinterpret_cast<const hwy::float16_t*>(x);
+    const auto va = hn::Set(d, a);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::MulAdd(va, hn::PromoteTo(d, hn::LoadU(dh, half + i)), hn::LoadU(d, y + i)), d, y + i);
+    for (; i < n; ++i)
+        y[i] += a * halfToFloat(x[i]);
+}
+
+// rows × cols half values (rows `stride` apart) to packed float32.
+void HalfRowsToFloatImpl(const uint16_t* source, int64_t rows, int64_t cols, int64_t stride, float* target)
+{
+    for (int64_t r = 0; r < rows; ++r)
+        ConvertRange(TensorType::f16, reinterpret_cast<const std::byte*>(source + r * stride), cols, target + r * cols);
+}
+
+void FloatToHalfImpl(const float* in, int64_t n, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto* half = reinterpret_cast<hwy::float16_t*>(out);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::DemoteTo(dh, hn::LoadU(d, in + i)), dh, half + i);
+    for (; i < n; ++i)
+        out[i] = floatToHalf(in[i]);
 }
 
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
@@ -534,9 +664,13 @@ HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
 HWY_EXPORT(FloatToBf16);
-HWY_EXPORT(WeightsAsBf16);
+HWY_EXPORT(RowsAsBf16);
 HWY_EXPORT(TargetNameImpl);
 HWY_EXPORT(LanesImpl);
+HWY_EXPORT(DotHalfImpl);
+HWY_EXPORT(AxpyHalfImpl);
+HWY_EXPORT(HalfRowsToFloatImpl);
+HWY_EXPORT(FloatToHalfImpl);
 
 namespace kernels {
 
@@ -553,6 +687,10 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
+// Rows per oneDNN call (each call packs the whole input again, so not too few), and the
+// granularity of the threads' shares (few distinct shapes need a primitive).
+constexpr int64_t bf16RowBlock = 1024;
+constexpr int64_t bf16RowGrain = 64;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 
@@ -576,57 +714,77 @@ void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, Thread
                     for (int j = 0; j < perWord; ++j) {
                         float* lane = target + (block * perWord + j) * lanes;
                         const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
-                        for (int64_t l = 0; l < words; ++l) lane[l] = row[(block * lanes + l) * perWord + j];
+                        for (int64_t l = 0; l < words; ++l)
+                            lane[l] = row[(block * lanes + l) * perWord + j];
                     }
             }
         });
         input = permutedInput.data();
     }
-    // The caller's scratch slots 3 and 4 (the pool's pieces use 0–2 on every thread).
-    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(w.rows * padded + 1) / 2));
+    // The caller's scratch slot 4 holds the input; every thread converts its rows into slot 3.
     auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
-    HWY_DYNAMIC_DISPATCH(WeightsAsBf16)(w, weights, padded, pool);
     HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
-    onednn::matmulBf16(inputs, m, padded, weights, w.rows, y, pool.size());
+    pool.parallelFor(
+        w.rows,
+        [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; r += bf16RowBlock) {
+                const int64_t count = std::min(bf16RowBlock, last - r);
+                auto* weights
+                    = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(count * padded + 1) / 2));
+                HWY_DYNAMIC_DISPATCH(RowsAsBf16)(w, r, count, weights, padded);
+                onednn::matmulBf16(inputs, m, padded, weights, count, y + r, w.rows);
+            }
+        },
+        bf16RowGrain);
 }
 
 } // namespace
 
-// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
-// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
-// thread sets it once for itself.
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride)
 {
     if (count < attentionBlasThreshold) {
         for (int64_t i = 0; i < count; ++i) {
             const int64_t visible = start + i + 1;
             float* scores = Scratch::floats(5, static_cast<size_t>(visible));
-            for (int64_t t = 0; t < visible; ++t) scores[t] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+            for (int64_t t = 0; t < visible; ++t)
+                scores[t] = HWY_DYNAMIC_DISPATCH(DotHalfImpl)(queries + i * queryStride, keys + t * kvStride, headDim)
+                    * scale;
             softmax(scores, visible);
             float* target = out + i * outStride;
             std::fill(target, target + headDim, 0.0f);
-            for (int64_t t = 0; t < visible; ++t) axpy(scores[t], values + t * kvStride, target, headDim);
+            for (int64_t t = 0; t < visible; ++t)
+                HWY_DYNAMIC_DISPATCH(AxpyHalfImpl)(scores[t], values + t * kvStride, target, headDim);
         }
         return;
     }
     // Scores of the whole block at once, masked to each query's causal window, then the mix.
     useSingleThreadedBlas();
     const int64_t visible = start + count;
+    float* keyRows = Scratch::floats(6, static_cast<size_t>(visible * headDim));
+    float* valueRows = Scratch::floats(7, static_cast<size_t>(visible * headDim));
+    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(keys, visible, headDim, kvStride, keyRows);
+    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(values, visible, headDim, kvStride, valueRows);
     float* scores = Scratch::floats(5, static_cast<size_t>(count * visible));
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(visible),
-        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keys, static_cast<int>(kvStride), 0.0f,
-        scores, static_cast<int>(visible));
+        static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keyRows, static_cast<int>(headDim),
+        0.0f, scores, static_cast<int>(visible));
     for (int64_t i = 0; i < count; ++i) {
         float* row = scores + i * visible;
         softmax(row, start + i + 1);
         std::fill(row + start + i + 1, row + visible, 0.0f);
     }
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
-        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), values, static_cast<int>(kvStride), 0.0f, out,
-        static_cast<int>(outStride));
+        static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), valueRows, static_cast<int>(headDim), 0.0f,
+        out, static_cast<int>(outStride));
 }
 
+void floatToHalf(const float* in, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(FloatToHalfImpl)(in, n, out); }
+
+// Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
+// (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
+// thread sets it once for itself.
 void useSingleThreadedBlas()
 {
     thread_local bool done = false;
@@ -640,9 +798,10 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
 {
     if (m <= 0 || w.rows <= 0) return;
     if (m < blasThreshold) {
+        const MatrixView* matrices[] = { &w };
         for (int64_t i = 0; i < m; i += 4) {
-            const int64_t count = std::min<int64_t>(4, m - i);
-            HWY_DYNAMIC_DISPATCH(MatmulSmall)(w, x + i * w.cols, count, y + i * w.rows, pool);
+            float* outputs[] = { y + i * w.rows };
+            HWY_DYNAMIC_DISPATCH(MatmulSmall)(matrices, outputs, 1, x + i * w.cols, std::min<int64_t>(4, m - i), pool);
         }
         return;
     }
@@ -654,23 +813,42 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
         return;
     }
-    pool.parallelFor(w.rows, [&](int64_t first, int64_t last) {
-        useSingleThreadedBlas();
-        for (int64_t r = first; r < last; r += blasRowBlock) {
-            const int64_t count = std::min(blasRowBlock, last - r);
-            const float* block;
-            if (!w.quantized && w.type == TensorType::f32) {
-                block = reinterpret_cast<const float*>(w.data) + r * w.cols;
-            } else {
-                float* scratch = Scratch::floats(2, static_cast<size_t>(count * w.cols));
-                HWY_DYNAMIC_DISPATCH(DequantizeRowsImpl)(w, r, count, scratch);
-                block = scratch;
+    pool.parallelFor(
+        w.rows,
+        [&](int64_t first, int64_t last) {
+            useSingleThreadedBlas();
+            for (int64_t r = first; r < last; r += blasRowBlock) {
+                const int64_t count = std::min(blasRowBlock, last - r);
+                const float* block;
+                if (!w.quantized && w.type == TensorType::f32) {
+                    block = reinterpret_cast<const float*>(w.data) + r * w.cols;
+                } else {
+                    float* scratch = Scratch::floats(2, static_cast<size_t>(count * w.cols));
+                    HWY_DYNAMIC_DISPATCH(DequantizeRowsImpl)(w, r, count, scratch);
+                    block = scratch;
+                }
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
+                    static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f,
+                    y + r, static_cast<int>(w.rows));
             }
-            cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
-                static_cast<int>(w.cols), 1.0f, x, static_cast<int>(w.cols), block, static_cast<int>(w.cols), 0.0f,
-                y + r, static_cast<int>(w.rows));
-        }
-    }, 16);
+        },
+        16);
+}
+
+void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,
+    std::span<float* const> outputs, ThreadPool& pool)
+{
+    bool together = m == 1 && !matrices.empty() && matrices[0]->quantized;
+    for (const MatrixView* matrix : matrices)
+        together
+            = together && matrix->quantized && matrix->cols == matrices[0]->cols && matrix->bits == matrices[0]->bits;
+    if (!together) {
+        for (size_t k = 0; k < matrices.size(); ++k)
+            matmul(*matrices[k], x, m, outputs[k], pool);
+        return;
+    }
+    HWY_DYNAMIC_DISPATCH(MatmulSmall)
+    (matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, 1, pool);
 }
 
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out)

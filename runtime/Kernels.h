@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace glintra::runtime {
 
@@ -36,6 +37,10 @@ namespace kernels {
 // y[m, rows] = x[m, cols] · Wᵀ. Small m runs as matrix–vector products on the packed
 // weights; larger m converts blocks of rows to float32 and multiplies with BLAS.
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
+// The same for several matrices that take one input (q, k, v): outputs[k] = x · matrices[k]ᵀ.
+// One input and alike quantized matrices run as one parallel loop.
+void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,
+    std::span<float* const> outputs, ThreadPool& pool);
 // Rows [first, first+count) of W as float32, row-major into out.
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out);
 
@@ -48,9 +53,12 @@ void siluMultiply(const float* gate, const float* up, int64_t n, float* out); //
 void add(const float* a, const float* b, int64_t n, float* out);
 
 // Causal attention of one head for `count` queries at positions start … start+count-1 over the
-// keys and values of positions 0 … start+count-1 (rows `kvStride` apart); one thread.
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride);
+// keys and values of positions 0 … start+count-1 (IEEE half, rows `kvStride` apart); one thread.
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride);
+// float32 → IEEE half (the key/value cache's storage).
+void floatToHalf(const float* in, int64_t n, uint16_t* out);
 
 // Makes BLAS calls on this thread run on this thread alone (the pool does the splitting).
 void useSingleThreadedBlas();
@@ -71,8 +79,10 @@ void rmsNorm(const float* x, const float* weight, float eps, int64_t n, float* y
 void softmax(float* x, int64_t n);
 void siluMultiply(const float* gate, const float* up, int64_t n, float* out);
 void add(const float* a, const float* b, int64_t n, float* out);
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride);
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride);
+void floatToHalf(const float* in, int64_t n, uint16_t* out);
 } // namespace reference
 
 // Rotary position embedding (rotate-half pairing i ↔ i + headDim/2), in place on

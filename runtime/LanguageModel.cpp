@@ -25,7 +25,10 @@ constexpr int64_t attentionBlock = 64;
 // Prompt positions per pass through the layers.
 constexpr int64_t prefillChunk = 512;
 
-[[noreturn]] void mismatch(const std::string& problem) { throw Error("config.json and model.safetensors disagree: " + problem); }
+[[noreturn]] void mismatch(const std::string& problem)
+{
+    throw Error("config.json and model.safetensors disagree: " + problem);
+}
 
 int64_t integer(const nlohmann::json& object, const char* key, int64_t fallback)
 {
@@ -61,28 +64,57 @@ Names namesFor(const Weights& weights)
 struct FastKernels {
     ThreadPool& pool;
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forward(x, m, y, pool); }
-    void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { pool.parallelFor(count, body); }
-    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { kernels::rmsNorm(x, w, eps, n, y); }
-    static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { kernels::siluMultiply(g, u, n, out); }
+    void linears(
+        std::initializer_list<const Linear*> layers, const float* x, int64_t m, std::initializer_list<float*> ys)
+    {
+        Linear::forwardShared({ layers.begin(), layers.size() }, x, m, { ys.begin(), ys.size() }, pool);
+    }
+    void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body)
+    {
+        pool.parallelFor(count, body);
+    }
+    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y)
+    {
+        kernels::rmsNorm(x, w, eps, n, y);
+    }
+    static void siluMultiply(const float* g, const float* u, int64_t n, float* out)
+    {
+        kernels::siluMultiply(g, u, n, out);
+    }
     static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
         int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
     {
         kernels::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
     }
+    static void toHalf(const float* in, int64_t n, uint16_t* out) { kernels::floatToHalf(in, n, out); }
 };
 
 struct ReferenceKernels {
     void linear(const Linear& layer, const float* x, int64_t m, float* y) { layer.forwardReference(x, m, y); }
+    void linears(
+        std::initializer_list<const Linear*> layers, const float* x, int64_t m, std::initializer_list<float*> ys)
+    {
+        auto y = ys.begin();
+        for (const Linear* layer : layers)
+            layer->forwardReference(x, m, *y++);
+    }
     void parallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body) { body(0, count); }
-    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y) { reference::rmsNorm(x, w, eps, n, y); }
-    static void siluMultiply(const float* g, const float* u, int64_t n, float* out) { reference::siluMultiply(g, u, n, out); }
+    static void rmsNorm(const float* x, const float* w, float eps, int64_t n, float* y)
+    {
+        reference::rmsNorm(x, w, eps, n, y);
+    }
+    static void siluMultiply(const float* g, const float* u, int64_t n, float* out)
+    {
+        reference::siluMultiply(g, u, n, out);
+    }
     static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const float* keys, const float* values,
+    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
         int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
     {
         reference::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
     }
+    static void toHalf(const float* in, int64_t n, uint16_t* out) { reference::floatToHalf(in, n, out); }
 };
 
 } // namespace
@@ -98,8 +130,10 @@ void KVCache::reserve(int64_t positions)
 {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max(positions, capacity_ * 2);
-    for (auto& layer : keys_) layer.resize(static_cast<size_t>(capacity * width_));
-    for (auto& layer : values_) layer.resize(static_cast<size_t>(capacity * width_));
+    for (auto& layer : keys_)
+        layer.resize(static_cast<size_t>(capacity * width_));
+    for (auto& layer : values_)
+        layer.resize(static_cast<size_t>(capacity * width_));
     capacity_ = capacity;
 }
 
@@ -131,10 +165,12 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
     const std::string first = names.body + "layers.0.";
     const MatrixView q = matrixView(weights, first + "self_attn.q_proj", quantization);
     const MatrixView k = matrixView(weights, first + "self_attn.k_proj", quantization);
-    if (q.rows % headDim != 0 || k.rows % headDim != 0) mismatch("q/k projections are not whole heads of " + std::to_string(headDim));
+    if (q.rows % headDim != 0 || k.rows % headDim != 0)
+        mismatch("q/k projections are not whole heads of " + std::to_string(headDim));
     config_.heads = q.rows / headDim;
     config_.kvHeads = k.rows / headDim;
-    if (config_.kvHeads == 0 || config_.heads % config_.kvHeads != 0) mismatch("query heads are not a multiple of key/value heads");
+    if (config_.kvHeads == 0 || config_.heads % config_.kvHeads != 0)
+        mismatch("query heads are not a multiple of key/value heads");
     if (text.contains("num_attention_heads") && configHeads != config_.heads) mismatch("num_attention_heads");
     if (text.contains("num_key_value_heads") && integer(text, "num_key_value_heads", 0) != config_.kvHeads)
         mismatch("num_key_value_heads");
@@ -170,8 +206,10 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
         expect(layer.up, f, d, "up_proj");
         expect(layer.gate, f, d, "gate_proj");
         expect(layer.down, d, f, "down_proj");
-        if (n == 0) config_.intermediate = f;
-        else if (f != config_.intermediate) mismatch("intermediate size differs between layers");
+        if (n == 0)
+            config_.intermediate = f;
+        else if (f != config_.intermediate)
+            mismatch("intermediate size differs between layers");
         layers_.push_back(std::move(layer));
     }
     finalNorm_ = weights.floats(names.body + "norm.weight", { config_.hidden });
@@ -189,7 +227,8 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
 
 void LanguageModel::embed(std::span<const int32_t> ids, float* out) const
 {
-    for (size_t i = 0; i < ids.size(); ++i) embeddings_.lookup(ids[i], out + static_cast<int64_t>(i) * config_.hidden);
+    for (size_t i = 0; i < ids.size(); ++i)
+        embeddings_.lookup(ids[i], out + static_cast<int64_t>(i) * config_.hidden);
 }
 
 template <typename Kernels>
@@ -217,15 +256,15 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         // Attention block.
         for (int64_t i = 0; i < count; ++i)
             k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
-        k.linear(layer.query, normed.data(), count, queries.data());
-        k.linear(layer.key, normed.data(), count, keys.data());
-        k.linear(layer.value, normed.data(), count, values.data());
+        k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
+            { queries.data(), keys.data(), values.data() });
         for (int64_t i = 0; i < count; ++i) {
             applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
             applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
-            std::memcpy(cache.keys(n, start + i), keys.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
-            std::memcpy(cache.values(n, start + i), values.data() + i * kvWidth, static_cast<size_t>(kvWidth) * sizeof(float));
         }
+        // The cache's rows of these positions are contiguous: store them in one pass each.
+        k.toHalf(keys.data(), count * kvWidth, cache.keys(n, start));
+        k.toHalf(values.data(), count * kvWidth, cache.values(n, start));
         // Causal attention, one (head, block of positions) pair per work item.
         const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
         k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {
@@ -233,8 +272,8 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
                 const int64_t h = item / blocks, i0 = (item % blocks) * attentionBlock;
                 const int64_t rows = std::min(attentionBlock, count - i0);
                 const int64_t kvOffset = (h / groupSize) * hd;
-                k.causalAttention(queries.data() + i0 * attention + h * hd, attention, rows, cache.keys(n, 0) + kvOffset,
-                    cache.values(n, 0) + kvOffset, kvWidth, start + i0, hd, attentionScale,
+                k.causalAttention(queries.data() + i0 * attention + h * hd, attention, rows,
+                    cache.keys(n, 0) + kvOffset, cache.values(n, 0) + kvOffset, kvWidth, start + i0, hd, attentionScale,
                     mixed.data() + i0 * attention + h * hd, attention);
             }
         });
@@ -244,8 +283,7 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         // MLP block.
         for (int64_t i = 0; i < count; ++i)
             k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
-        k.linear(layer.gate, normed.data(), count, gate.data());
-        k.linear(layer.up, normed.data(), count, up.data());
+        k.linears({ &layer.gate, &layer.up }, normed.data(), count, { gate.data(), up.data() });
         k.siluMultiply(gate.data(), up.data(), count * c.intermediate, gate.data());
         k.linear(layer.down, gate.data(), count, projected.data());
         k.add(x.data(), projected.data(), count * d, x.data());
@@ -258,7 +296,8 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     k.linear(head_, last.data(), 1, logits);
 }
 
-void LanguageModel::forward(const float* embeddings, int64_t count, KVCache& cache, float* logits, ThreadPool& pool) const
+void LanguageModel::forward(
+    const float* embeddings, int64_t count, KVCache& cache, float* logits, ThreadPool& pool) const
 {
     if (count <= 0) throw Error("the model input holds no tokens");
     FastKernels kernels { pool };

@@ -27,21 +27,28 @@ struct TextConfig {
     float ropeTheta = 10000.0f;
 };
 
-// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] float32.
+// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] in IEEE half,
+// which halves both the cache's memory and what a decode step reads of it.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
     void reserve(int64_t positions);
-    float* keys(int64_t layer, int64_t position) { return keys_[static_cast<size_t>(layer)].data() + position * width_; }
-    float* values(int64_t layer, int64_t position) { return values_[static_cast<size_t>(layer)].data() + position * width_; }
+    uint16_t* keys(int64_t layer, int64_t position)
+    {
+        return keys_[static_cast<size_t>(layer)].data() + position * width_;
+    }
+    uint16_t* values(int64_t layer, int64_t position)
+    {
+        return values_[static_cast<size_t>(layer)].data() + position * width_;
+    }
     void advance(int64_t count) { length_ += count; }
 
 private:
     int64_t width_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
-    std::vector<std::vector<float>> keys_, values_;
+    std::vector<std::vector<uint16_t>> keys_, values_;
 };
 
 // The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query
@@ -66,7 +73,8 @@ private:
         Linear query, key, value, output, gate, up, down;
         std::vector<float> inputNorm, postNorm;
     };
-    template <typename Kernels> void run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const;
+    template <typename Kernels>
+    void run(const float* embeddings, int64_t count, KVCache& cache, float* logits, Kernels& k) const;
 
     TextConfig config_;
     Embedding embeddings_;

@@ -47,8 +47,9 @@ MatrixView matrixView(const Weights& weights, const std::string& prefix, const Q
     const int64_t cols = weight.shape[1] * 32 / spec.bits;
     if (scales->shape[1] * spec.groupSize != cols)
         fail(prefix,
-            "shape mismatch: " + std::to_string(weight.shape[1]) + " packed words and " + std::to_string(scales->shape[1])
-                + " groups do not fit " + std::to_string(spec.bits) + " bits in groups of " + std::to_string(spec.groupSize));
+            "shape mismatch: " + std::to_string(weight.shape[1]) + " packed words and "
+                + std::to_string(scales->shape[1]) + " groups do not fit " + std::to_string(spec.bits)
+                + " bits in groups of " + std::to_string(spec.groupSize));
     view.cols = cols;
     view.quantized = true;
     view.words = reinterpret_cast<const uint32_t*>(weight.data);
@@ -70,14 +71,32 @@ void Linear::forward(const float* x, int64_t m, float* y, ThreadPool& pool) cons
 {
     kernels::matmul(matrix_, x, m, y, pool);
     if (!bias_.empty())
-        for (int64_t i = 0; i < m; ++i) kernels::add(y + i * matrix_.rows, bias_.data(), matrix_.rows, y + i * matrix_.rows);
+        for (int64_t i = 0; i < m; ++i)
+            kernels::add(y + i * matrix_.rows, bias_.data(), matrix_.rows, y + i * matrix_.rows);
+}
+
+void Linear::forwardShared(
+    std::span<const Linear* const> layers, const float* x, int64_t m, std::span<float* const> ys, ThreadPool& pool)
+{
+    std::vector<const MatrixView*> matrices;
+    for (const Linear* layer : layers)
+        matrices.push_back(&layer->matrix_);
+    kernels::matmulShared(matrices, x, m, ys, pool);
+    for (size_t k = 0; k < layers.size(); ++k) {
+        const Linear& layer = *layers[k];
+        if (layer.bias_.empty()) continue;
+        for (int64_t i = 0; i < m; ++i)
+            kernels::add(
+                ys[k] + i * layer.matrix_.rows, layer.bias_.data(), layer.matrix_.rows, ys[k] + i * layer.matrix_.rows);
+    }
 }
 
 void Linear::forwardReference(const float* x, int64_t m, float* y) const
 {
     reference::matmul(matrix_, x, m, y);
     if (!bias_.empty())
-        for (int64_t i = 0; i < m; ++i) reference::add(y + i * matrix_.rows, bias_.data(), matrix_.rows, y + i * matrix_.rows);
+        for (int64_t i = 0; i < m; ++i)
+            reference::add(y + i * matrix_.rows, bias_.data(), matrix_.rows, y + i * matrix_.rows);
 }
 
 Embedding::Embedding(const Weights& weights, const std::string& prefix, const QuantizationConfig& quantization)

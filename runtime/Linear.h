@@ -3,6 +3,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/Weights.h"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
     // y[m, out] = x[m, in] · Wᵀ (+ bias).
     void forward(const float* x, int64_t m, float* y, ThreadPool& pool) const;
     void forwardReference(const float* x, int64_t m, float* y) const;
+    // Several layers on one input at once (q, k, v): ys[k] = layers[k](x).
+    static void forwardShared(
+        std::span<const Linear* const> layers, const float* x, int64_t m, std::span<float* const> ys, ThreadPool& pool);
 
 private:
     MatrixView matrix_;

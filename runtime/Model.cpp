@@ -36,14 +36,16 @@ std::shared_ptr<Model> Model::load(const std::filesystem::path& folder)
     if (!config.is_object()) throw Error((folder / "config.json").string() + ": not a JSON object");
     const std::string type = config.value("model_type", std::string("idefics3"));
     if (type != "idefics3" && type != "smolvlm")
-        throw Error((folder / "config.json").string() + ": unsupported model_type \"" + type + "\" (idefics3 expected)");
+        throw Error(
+            (folder / "config.json").string() + ": unsupported model_type \"" + type + "\" (idefics3 expected)");
     return std::make_shared<Model>(Weights::load(folder), config);
 }
 
 std::vector<int32_t> inputTokenIds(const LMInput& input)
 {
     const Array& tokens = input.text.tokens;
-    if (tokens.dtype() != DType::int32 || tokens.ndim() == 0 || tokens.ndim() > 2 || (tokens.ndim() == 2 && tokens.dim(0) != 1))
+    if (tokens.dtype() != DType::int32 || tokens.ndim() == 0 || tokens.ndim() > 2
+        || (tokens.ndim() == 2 && tokens.dim(0) != 1))
         throw Error("the model input's token ids must be an int32 array of shape [1, n]");
     return tokens.toInts();
 }

@@ -2,8 +2,8 @@
 
 #include "runtime/Array.h"
 
-#include <oneapi/dnnl/dnnl.hpp>
 #include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include <map>
 #include <mutex>
@@ -17,11 +17,12 @@ namespace {
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
 
+constexpr size_t maximumPrimitives = 256;
+
 struct Context {
     dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
-    dnnl::stream stream { engine };
     std::mutex mutex;
-    std::map<std::tuple<int64_t, int64_t, int64_t>, dnnl::matmul> primitives;
+    std::map<std::tuple<int64_t, int64_t, int64_t, int64_t>, dnnl::matmul> primitives;
 };
 
 Context& context()
@@ -30,12 +31,16 @@ Context& context()
     return instance;
 }
 
-dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t n)
+dnnl::memory::desc targetDesc(int64_t m, int64_t n, int64_t stride)
+{
+    return dnnl::memory::desc({ m, n }, dt::f32, dnnl::memory::dims { stride, 1 });
+}
+
+dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t n, int64_t stride)
 {
     const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
     const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
-    const dnnl::memory::desc target({ m, n }, dt::f32, tag::ab);
-    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), c.engine);
+    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, targetDesc(m, n, stride)), c.engine);
 }
 
 } // namespace
@@ -44,7 +49,7 @@ bool bf16Available()
 {
     static const bool available = [] {
         try {
-            const std::string implementation = describe(context(), 64, 64, 64).impl_info_str();
+            const std::string implementation = describe(context(), 64, 64, 64, 64).impl_info_str();
             return implementation.find("amx") != std::string::npos || implementation.find("bf16") != std::string::npos;
         } catch (const dnnl::error&) {
             return false;
@@ -53,27 +58,31 @@ bool bf16Available()
     return available;
 }
 
-void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int threads)
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
 {
     Context& c = context();
-    std::lock_guard lock(c.mutex);
     try {
-        auto found = c.primitives.find({ m, k, n });
-        if (found == c.primitives.end())
-            found = c.primitives.emplace(std::make_tuple(m, k, n), dnnl::matmul(describe(c, m, k, n))).first;
-        const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
-        const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
-        const dnnl::memory::desc target({ m, n }, dt::f32, tag::ab);
-        dnnl::memory sourceMemory(source, c.engine, const_cast<uint16_t*>(x));
-        dnnl::memory weightsMemory(weights, c.engine, const_cast<uint16_t*>(w));
-        dnnl::memory targetMemory(target, c.engine, y);
-        // oneDNN runs on OpenMP threads of the calling thread; BLAS calls on it keep one.
-        const int previous = omp_get_max_threads();
-        omp_set_num_threads(threads);
-        found->second.execute(c.stream,
+        dnnl::matmul primitive;
+        {
+            std::lock_guard lock(c.mutex);
+            const auto key = std::make_tuple(m, k, n, yStride);
+            auto found = c.primitives.find(key);
+            if (found == c.primitives.end()) {
+                // Prompt lengths vary from image to image: keep the cache from growing without end.
+                if (c.primitives.size() >= maximumPrimitives) c.primitives.clear();
+                found = c.primitives.emplace(key, dnnl::matmul(describe(c, m, k, n, yStride))).first;
+            }
+            primitive = found->second;
+        }
+        // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
+        if (omp_get_max_threads() != 1) omp_set_num_threads(1);
+        thread_local dnnl::stream stream(c.engine);
+        dnnl::memory sourceMemory({ { m, k }, dt::bf16, tag::ab }, c.engine, const_cast<uint16_t*>(x));
+        dnnl::memory weightsMemory({ { k, n }, dt::bf16, tag::ba }, c.engine, const_cast<uint16_t*>(w));
+        dnnl::memory targetMemory(targetDesc(m, n, yStride), c.engine, y);
+        primitive.execute(stream,
             { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
-        c.stream.wait();
-        omp_set_num_threads(previous);
+        stream.wait();
     } catch (const dnnl::error& error) {
         throw Error(std::string("oneDNN matmul failed: ") + error.what());
     }

@@ -55,7 +55,8 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y)
         dequantizeRows(w, r, 1, row.data());
         for (int64_t i = 0; i < m; ++i) {
             double sum = 0;
-            for (int64_t c = 0; c < w.cols; ++c) sum += static_cast<double>(row[c]) * x[i * w.cols + c];
+            for (int64_t c = 0; c < w.cols; ++c)
+                sum += static_cast<double>(row[c]) * x[i * w.cols + c];
             y[i * w.rows + r] = static_cast<float>(sum);
         }
     }
@@ -64,26 +65,31 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y)
 float dot(const float* a, const float* b, int64_t n)
 {
     double sum = 0;
-    for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+    for (int64_t i = 0; i < n; ++i)
+        sum += static_cast<double>(a[i]) * b[i];
     return static_cast<float>(sum);
 }
 
 void axpy(float a, const float* x, float* y, int64_t n)
 {
-    for (int64_t i = 0; i < n; ++i) y[i] += a * x[i];
+    for (int64_t i = 0; i < n; ++i)
+        y[i] += a * x[i];
 }
 
 void scale(float* x, float factor, int64_t n)
 {
-    for (int64_t i = 0; i < n; ++i) x[i] *= factor;
+    for (int64_t i = 0; i < n; ++i)
+        x[i] *= factor;
 }
 
 void rmsNorm(const float* x, const float* weight, float eps, int64_t n, float* y)
 {
     double sum = 0;
-    for (int64_t i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
+    for (int64_t i = 0; i < n; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
     const float inverse = 1.0f / std::sqrt(static_cast<float>(sum / static_cast<double>(n)) + eps);
-    for (int64_t i = 0; i < n; ++i) y[i] = weight[i] * (x[i] * inverse);
+    for (int64_t i = 0; i < n; ++i)
+        y[i] = weight[i] * (x[i] * inverse);
 }
 
 void softmax(float* x, int64_t n)
@@ -96,32 +102,49 @@ void softmax(float* x, int64_t n)
         sum += x[i];
     }
     const float inverse = static_cast<float>(1.0 / sum);
-    for (int64_t i = 0; i < n; ++i) x[i] *= inverse;
+    for (int64_t i = 0; i < n; ++i)
+        x[i] *= inverse;
 }
 
 void siluMultiply(const float* gate, const float* up, int64_t n, float* out)
 {
-    for (int64_t i = 0; i < n; ++i) out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
+    for (int64_t i = 0; i < n; ++i)
+        out[i] = gate[i] / (1.0f + std::exp(-gate[i])) * up[i];
 }
 
 void add(const float* a, const float* b, int64_t n, float* out)
 {
-    for (int64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+    for (int64_t i = 0; i < n; ++i)
+        out[i] = a[i] + b[i];
 }
 
-void causalAttention(const float* queries, int64_t queryStride, int64_t count, const float* keys, const float* values,
-    int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out, int64_t outStride)
+void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
+    const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
+    int64_t outStride)
 {
     std::vector<float> scores(static_cast<size_t>(start + count));
+    std::vector<float> row(static_cast<size_t>(headDim));
+    const auto load = [&](const uint16_t* half) {
+        for (int64_t c = 0; c < headDim; ++c)
+            row[static_cast<size_t>(c)] = halfToFloat(half[c]);
+        return row.data();
+    };
     for (int64_t i = 0; i < count; ++i) {
         const int64_t visible = start + i + 1;
         for (int64_t t = 0; t < visible; ++t)
-            scores[static_cast<size_t>(t)] = dot(queries + i * queryStride, keys + t * kvStride, headDim) * scale;
+            scores[static_cast<size_t>(t)] = dot(queries + i * queryStride, load(keys + t * kvStride), headDim) * scale;
         softmax(scores.data(), visible);
         float* target = out + i * outStride;
         std::fill(target, target + headDim, 0.0f);
-        for (int64_t t = 0; t < visible; ++t) axpy(scores[static_cast<size_t>(t)], values + t * kvStride, target, headDim);
+        for (int64_t t = 0; t < visible; ++t)
+            axpy(scores[static_cast<size_t>(t)], load(values + t * kvStride), target, headDim);
     }
+}
+
+void floatToHalf(const float* in, int64_t n, uint16_t* out)
+{
+    for (int64_t i = 0; i < n; ++i)
+        out[i] = glintra::runtime::floatToHalf(in[i]);
 }
 
 } // namespace reference
@@ -130,7 +153,8 @@ void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position,
 {
     const int64_t half = headDim / 2;
     for (int64_t i = 0; i < half; ++i) {
-        const double frequency = std::pow(static_cast<double>(theta), -2.0 * static_cast<double>(i) / static_cast<double>(headDim));
+        const double frequency
+            = std::pow(static_cast<double>(theta), -2.0 * static_cast<double>(i) / static_cast<double>(headDim));
         const double angle = static_cast<double>(position) * frequency;
         const float c = static_cast<float>(std::cos(angle));
         const float s = static_cast<float>(std::sin(angle));

@@ -65,7 +65,8 @@ std::string_view typeName(TensorType type)
 int64_t TensorInfo::elementCount() const
 {
     int64_t count = 1;
-    for (int64_t extent : shape) count *= extent;
+    for (int64_t extent : shape)
+        count *= extent;
     return count;
 }
 
@@ -121,8 +122,7 @@ std::map<std::string, TensorInfo> SafeTensorsFile::parseHeader(
         const uint64_t begin = (*offsets)[0].get<uint64_t>();
         const uint64_t end = (*offsets)[1].get<uint64_t>();
         if (begin > end) fail(fileName, where + " has data_offsets that run backwards");
-        if (end > dataSize)
-            fail(fileName, where + " runs past the end of the file (truncated or bad offsets)");
+        if (end > dataSize) fail(fileName, where + " runs past the end of the file (truncated or bad offsets)");
         if (end - begin != count * elementSize)
             fail(fileName,
                 where + " has " + std::to_string(end - begin) + " bytes but its shape and dtype need "
@@ -140,7 +140,7 @@ SafeTensorsFile::SafeTensorsFile(const std::filesystem::path& path)
     const std::string fileName = path.string();
     const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) fail(fileName, std::string("cannot open (") + std::strerror(errno) + ")");
-    struct stat status {};
+    struct stat status { };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         fail(fileName, "not a regular file");
@@ -159,7 +159,8 @@ SafeTensorsFile::SafeTensorsFile(const std::filesystem::path& path)
     try {
         const auto* bytes = static_cast<const std::byte*>(mapping_);
         uint64_t headerSize = 0;
-        for (int i = 7; i >= 0; --i) headerSize = (headerSize << 8) | static_cast<uint8_t>(bytes[i]);
+        for (int i = 7; i >= 0; --i)
+            headerSize = (headerSize << 8) | static_cast<uint8_t>(bytes[i]);
         if (headerSize > maximumHeaderSize || headerSize > fileSize - 8)
             fail(fileName, "header length runs past the end of the file (truncated or not safetensors)");
         const std::string_view header(reinterpret_cast<const char*>(bytes + 8), headerSize);

@@ -56,7 +56,8 @@ int32_t Sampler::drawTopP(std::span<const float> logits, float temperature, floa
         probabilities[i] = std::exp(static_cast<double>(logits[i] - maximum) / temperature);
         total += probabilities[i];
     }
-    for (auto& p : probabilities) p /= total;
+    for (auto& p : probabilities)
+        p /= total;
 
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
@@ -77,7 +78,8 @@ int32_t Sampler::drawTopP(std::span<const float> logits, float temperature, floa
         }
     }
     double keptMass = 0;
-    for (size_t k = 0; k < kept; ++k) keptMass += probabilities[order[k]];
+    for (size_t k = 0; k < kept; ++k)
+        keptMass += probabilities[order[k]];
     double target = u * keptMass;
     for (size_t k = 0; k < kept; ++k) {
         target -= probabilities[order[k]];
@@ -86,7 +88,8 @@ int32_t Sampler::drawTopP(std::span<const float> logits, float temperature, floa
     return order[kept - 1];
 }
 
-int32_t Sampler::sample(std::vector<float>& logits, const GenerateParameters& parameters, std::span<const int32_t> recent)
+int32_t Sampler::sample(
+    std::vector<float>& logits, const GenerateParameters& parameters, std::span<const int32_t> recent)
 {
     if (parameters.repetitionPenalty && *parameters.repetitionPenalty != 1.0f && parameters.repetitionContextSize > 0) {
         const size_t window = std::min(recent.size(), static_cast<size_t>(parameters.repetitionContextSize));

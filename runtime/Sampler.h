@@ -17,7 +17,8 @@ public:
 
     // Repetition penalty over `recent` (each id once), then argmax at temperature 0, else a
     // draw from softmax(logits / temperature) restricted to the top-p mass.
-    static int32_t sample(std::vector<float>& logits, const GenerateParameters& parameters, std::span<const int32_t> recent);
+    static int32_t sample(
+        std::vector<float>& logits, const GenerateParameters& parameters, std::span<const int32_t> recent);
 
     static void applyRepetitionPenalty(std::vector<float>& logits, float penalty, std::span<const int32_t> recent);
     static int32_t argmax(std::span<const float> logits);

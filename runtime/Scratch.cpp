@@ -24,7 +24,8 @@ float* Scratch::floats(int slot, size_t count)
 {
     uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
     if (buffers.epoch != epoch) {
-        for (auto& buffer : buffers.slots) std::vector<float>().swap(buffer);
+        for (auto& buffer : buffers.slots)
+            std::vector<float>().swap(buffer);
         buffers.epoch = epoch;
     }
     auto& buffer = buffers.slots[static_cast<size_t>(slot)];
@@ -35,7 +36,8 @@ float* Scratch::floats(int slot, size_t count)
 void Scratch::releaseAll()
 {
     releaseEpoch.fetch_add(1, std::memory_order_relaxed);
-    for (auto& buffer : buffers.slots) std::vector<float>().swap(buffer);
+    for (auto& buffer : buffers.slots)
+        std::vector<float>().swap(buffer);
 }
 
 } // namespace glintra::runtime

@@ -25,7 +25,8 @@ constexpr int64_t piecesPerThread = 4;
 ThreadPool::ThreadPool(int threads)
 {
     const int count = std::max(1, threads);
-    for (int i = 1; i < count; ++i) workers_.emplace_back([this] { workerLoop(); });
+    for (int i = 1; i < count; ++i)
+        workers_.emplace_back([this] { workerLoop(); });
 }
 
 ThreadPool::~ThreadPool()
@@ -36,7 +37,8 @@ ThreadPool::~ThreadPool()
         epoch_.fetch_add(1);
     }
     wake_.notify_all();
-    for (auto& worker : workers_) worker.join();
+    for (auto& worker : workers_)
+        worker.join();
 }
 
 void ThreadPool::work(Job& job)
@@ -76,7 +78,8 @@ void ThreadPool::workerLoop()
 void ThreadPool::dispatch(int64_t pieces, const std::function<void(int64_t)>& piece)
 {
     if (workers_.empty() || insideJob || pieces <= 1) {
-        for (int64_t i = 0; i < pieces; ++i) piece(i);
+        for (int64_t i = 0; i < pieces; ++i)
+            piece(i);
         return;
     }
     std::lock_guard dispatchLock(dispatchMutex_);
@@ -91,8 +94,10 @@ void ThreadPool::dispatch(int64_t pieces, const std::function<void(int64_t)>& pi
     wake_.notify_all();
     work(*job);
     for (int spin = 0; job->done.load(std::memory_order_acquire) != pieces; ++spin) {
-        if (spin < spinRounds) GLINTRA_PAUSE();
-        else std::this_thread::yield();
+        if (spin < spinRounds)
+            GLINTRA_PAUSE();
+        else
+            std::this_thread::yield();
     }
     std::lock_guard lock(mutex_);
     if (job_ == job) job_.reset();

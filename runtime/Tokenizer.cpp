@@ -28,16 +28,23 @@ constexpr const char* byteLevelPattern
 
 class Regex {
 public:
-    explicit Regex(const char* pattern)
+    explicit Regex(const std::string& pattern)
     {
         int error = 0;
         PCRE2_SIZE offset = 0;
-        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.c_str()), PCRE2_ZERO_TERMINATED,
             PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
         if (!code_) throw Error("tokenizer: cannot compile the pre-tokenizer pattern");
         pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
+        // A pattern from the file must not backtrack for ever on some text.
+        context_ = pcre2_match_context_create(nullptr);
+        pcre2_set_match_limit(context_, matchLimit);
     }
-    ~Regex() { pcre2_code_free(code_); }
+    ~Regex()
+    {
+        pcre2_match_context_free(context_);
+        pcre2_code_free(code_);
+    }
     Regex(const Regex&) = delete;
     Regex& operator=(const Regex&) = delete;
 
@@ -48,7 +55,8 @@ public:
         pcre2_match_data* match = pcre2_match_data_create_from_pattern(code_, nullptr);
         size_t start = 0;
         while (start < text.size()) {
-            const int found = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, nullptr);
+            const int found
+                = pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, match, context_);
             if (found < 0) break;
             const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match);
             size_t begin = ovector[0], end = ovector[1];
@@ -67,7 +75,9 @@ public:
     }
 
 private:
+    static constexpr uint32_t matchLimit = 10'000'000;
     pcre2_code* code_ = nullptr;
+    pcre2_match_context* context_ = nullptr;
 };
 
 struct AddedToken {
@@ -80,17 +90,16 @@ struct AddedToken {
 struct Tokenizer::Impl {
     std::string name;
     std::unordered_map<std::string, int32_t> vocabulary;
-    std::vector<std::string> tokens;       // id → token string as stored
-    std::vector<bool> isAdded;             // id → an added token (its text is literal)
+    std::vector<std::string> tokens; // id → token string as stored
+    std::vector<bool> isAdded; // id → an added token (its text is literal)
     std::unordered_map<std::string, int32_t> mergeRanks; // left + '\0' + right → priority
-    std::vector<AddedToken> added;         // longest first
+    std::vector<AddedToken> added; // longest first
     std::unordered_map<std::string, uint8_t> symbolBytes;
-    bool splitDigits = false;
     bool byteLevel = false;
     bool useRegex = false;
     bool addPrefixSpace = false;
     std::unique_ptr<Regex> pattern;
-    std::unique_ptr<Regex> digits;
+    std::vector<std::unique_ptr<Regex>> splits; // Digits and Split steps, in order; matches kept apart
     std::optional<std::string> eos;
     mutable std::mutex cacheMutex;
     mutable std::unordered_map<std::string, std::vector<int32_t>> cache;
@@ -109,10 +118,29 @@ void Tokenizer::Impl::parsePreTokenizer(const nlohmann::json& node)
     if (!node.is_object() || !node.contains("type") || !node["type"].is_string()) fail("malformed pre_tokenizer");
     const std::string type = node["type"];
     if (type == "Sequence") {
-        if (!node.contains("pretokenizers") || !node["pretokenizers"].is_array()) fail("malformed pre_tokenizer sequence");
-        for (const auto& child : node["pretokenizers"]) parsePreTokenizer(child);
+        if (!node.contains("pretokenizers") || !node["pretokenizers"].is_array())
+            fail("malformed pre_tokenizer sequence");
+        for (const auto& child : node["pretokenizers"])
+            parsePreTokenizer(child);
     } else if (type == "Digits") {
-        splitDigits = node.value("individual_digits", false);
+        splits.push_back(std::make_unique<Regex>(node.value("individual_digits", false) ? R"(\p{N})" : R"(\p{N}+)"));
+    } else if (type == "Split") {
+        const auto pattern = node.find("pattern");
+        if (pattern == node.end() || !pattern->is_object()) fail("malformed Split pre_tokenizer");
+        if (node.value("behavior", std::string("Isolated")) != "Isolated" || node.value("invert", false))
+            fail("unsupported Split pre_tokenizer behaviour");
+        std::string expression;
+        if (pattern->contains("Regex") && (*pattern)["Regex"].is_string())
+            expression = (*pattern)["Regex"].get<std::string>();
+        else if (pattern->contains("String") && (*pattern)["String"].is_string())
+            expression = "\\Q" + (*pattern)["String"].get<std::string>() + "\\E";
+        else
+            fail("malformed Split pre_tokenizer");
+        try {
+            splits.push_back(std::make_unique<Regex>(expression));
+        } catch (const Error&) {
+            fail("Split pre_tokenizer pattern does not compile");
+        }
     } else if (type == "ByteLevel") {
         byteLevel = true;
         useRegex = node.value("use_regex", true);
@@ -127,7 +155,8 @@ void Tokenizer::Impl::parse(const nlohmann::json& root)
     if (!root.is_object()) fail("not a JSON object");
     const auto model = root.find("model");
     if (model == root.end() || !model->is_object()) fail("no model section");
-    if (model->value("type", std::string("BPE")) != "BPE") fail("unsupported tokenizer model (byte-level BPE expected)");
+    if (model->value("type", std::string("BPE")) != "BPE")
+        fail("unsupported tokenizer model (byte-level BPE expected)");
     if (auto normalizer = root.find("normalizer"); normalizer != root.end() && !normalizer->is_null())
         fail("unsupported normalizer");
     const auto vocab = model->find("vocab");
@@ -172,8 +201,8 @@ void Tokenizer::Impl::parse(const nlohmann::json& root)
     if (auto list = root.find("added_tokens"); list != root.end() && !list->is_null()) {
         if (!list->is_array()) fail("added_tokens is not a list");
         for (const auto& entry : *list) {
-            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() || !entry.contains("content")
-                || !entry["content"].is_string())
+            if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer()
+                || !entry.contains("content") || !entry["content"].is_string())
                 fail("malformed added token");
             const std::string content = entry["content"];
             if (content.empty()) fail("empty added token");
@@ -181,22 +210,24 @@ void Tokenizer::Impl::parse(const nlohmann::json& root)
             added.push_back({ content, entry["id"].get<int32_t>() });
         }
     }
-    std::stable_sort(added.begin(), added.end(), [](const auto& a, const auto& b) { return a.content.size() > b.content.size(); });
+    std::stable_sort(
+        added.begin(), added.end(), [](const auto& a, const auto& b) { return a.content.size() > b.content.size(); });
 
     if (auto pre = root.find("pre_tokenizer"); pre != root.end()) parsePreTokenizer(*pre);
-    if (auto decoder = root.find("decoder"); decoder != root.end() && decoder->is_object()
-        && decoder->value("type", std::string()) == "ByteLevel")
+    if (auto decoder = root.find("decoder");
+        decoder != root.end() && decoder->is_object() && decoder->value("type", std::string()) == "ByteLevel")
         byteLevel = true;
     if (!byteLevel) fail("unsupported tokenizer (byte-level BPE expected)");
-    for (int b = 0; b < 256; ++b) symbolBytes[byteLevelSymbol(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
+    for (int b = 0; b < 256; ++b)
+        symbolBytes[byteLevelSymbol(static_cast<uint8_t>(b))] = static_cast<uint8_t>(b);
     if (useRegex) pattern = std::make_unique<Regex>(byteLevelPattern);
-    if (splitDigits) digits = std::make_unique<Regex>(R"(\p{N})");
 }
 
 std::vector<int32_t> Tokenizer::Impl::bytePairMerge(const std::string& piece) const
 {
     std::vector<std::string> symbols;
-    for (unsigned char c : piece) symbols.push_back(byteLevelSymbol(c));
+    for (unsigned char c : piece)
+        symbols.push_back(byteLevelSymbol(c));
     while (symbols.size() > 1) {
         int32_t bestRank = std::numeric_limits<int32_t>::max();
         size_t best = 0;
@@ -288,7 +319,8 @@ Tokenizer::Tokenizer(const fs::path& folder)
         const nlohmann::json config = readJsonFile(folder / file);
         if (!config.is_object() || !config.contains("eos_token")) continue;
         const auto& eos = config["eos_token"];
-        if (eos.is_string()) impl_->eos = eos.get<std::string>();
+        if (eos.is_string())
+            impl_->eos = eos.get<std::string>();
         else if (eos.is_object() && eos.contains("content") && eos["content"].is_string())
             impl_->eos = eos["content"].get<std::string>();
     }
@@ -319,11 +351,16 @@ std::vector<int32_t> Tokenizer::encode(const std::string& text) const
     auto flush = [&](size_t end) {
         if (end <= segmentStart) return;
         const std::string_view segment = std::string_view(text).substr(segmentStart, end - segmentStart);
-        if (impl_->digits) {
-            for (std::string_view piece : impl_->digits->split(segment, true)) impl_->encodePiece(piece, ids);
-        } else {
-            impl_->encodePiece(segment, ids);
+        std::vector<std::string_view> pieces { segment };
+        for (const auto& split : impl_->splits) {
+            std::vector<std::string_view> finer;
+            for (std::string_view piece : pieces)
+                for (std::string_view part : split->split(piece, true))
+                    finer.push_back(part);
+            pieces = std::move(finer);
         }
+        for (std::string_view piece : pieces)
+            impl_->encodePiece(piece, ids);
     };
     for (size_t i = 0; i < text.size();) {
         const AddedToken* match = nullptr;
@@ -354,8 +391,10 @@ std::string Tokenizer::bytesOf(int32_t id) const
     for (size_t i = 0; i < token.size();) {
         const size_t length = std::min(utf8Length(static_cast<unsigned char>(token[i])), token.size() - i);
         auto found = impl_->symbolBytes.find(token.substr(i, length));
-        if (found != impl_->symbolBytes.end()) bytes += static_cast<char>(found->second);
-        else bytes += token.substr(i, length);
+        if (found != impl_->symbolBytes.end())
+            bytes += static_cast<char>(found->second);
+        else
+            bytes += token.substr(i, length);
         i += length;
     }
     return bytes;
@@ -364,7 +403,8 @@ std::string Tokenizer::bytesOf(int32_t id) const
 std::string Tokenizer::decode(std::span<const int32_t> ids) const
 {
     std::string bytes;
-    for (int32_t id : ids) bytes += bytesOf(id);
+    for (int32_t id : ids)
+        bytes += bytesOf(id);
     return sanitizeUtf8(bytes);
 }
 

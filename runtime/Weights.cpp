@@ -61,7 +61,8 @@ std::shared_ptr<Weights> Weights::loadFile(const fs::path& file)
 {
     auto weights = std::make_shared<Weights>();
     weights->files_.push_back(std::make_unique<SafeTensorsFile>(file));
-    for (const auto& [name, info] : weights->files_.back()->tensors()) weights->tensors_[name] = &info;
+    for (const auto& [name, info] : weights->files_.back()->tensors())
+        weights->tensors_[name] = &info;
     return weights;
 }
 
@@ -122,7 +123,8 @@ std::vector<std::string> Weights::names() const
 {
     std::vector<std::string> result;
     result.reserve(tensors_.size());
-    for (const auto& entry : tensors_) result.push_back(entry.first);
+    for (const auto& entry : tensors_)
+        result.push_back(entry.first);
     return result;
 }
 
@@ -167,14 +169,16 @@ std::vector<float> Weights::floats(const std::string& name, const std::vector<in
 int64_t Weights::storedElementCount() const
 {
     int64_t count = 0;
-    for (const auto& entry : tensors_) count += entry.second->elementCount();
+    for (const auto& entry : tensors_)
+        count += entry.second->elementCount();
     return count;
 }
 
 size_t Weights::storedBytes() const
 {
     size_t bytes = 0;
-    for (const auto& entry : tensors_) bytes += entry.second->bytes;
+    for (const auto& entry : tensors_)
+        bytes += entry.second->bytes;
     return bytes;
 }
 

@@ -6,6 +6,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/Model.h"
 #include "runtime/ModelContainer.h"
+#include "runtime/OneDnn.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -57,11 +58,14 @@ double memoryBandwidthGBs(ThreadPool& pool)
     for (int pass = 0; pass < 5; ++pass) {
         std::vector<float> sums(static_cast<size_t>(pool.size() * 8), 0.0f);
         const double seconds = secondsOf([&] {
-            pool.parallelFor(static_cast<int64_t>(count), [&](int64_t begin, int64_t end) {
-                const float* p = buffer.data() + begin;
-                sums[static_cast<size_t>(begin * static_cast<int64_t>(sums.size()) / static_cast<int64_t>(count))]
-                    += kernels::dot(p, p, end - begin);
-            }, 1 << 16);
+            pool.parallelFor(
+                static_cast<int64_t>(count),
+                [&](int64_t begin, int64_t end) {
+                    const float* p = buffer.data() + begin;
+                    sums[static_cast<size_t>(begin * static_cast<int64_t>(sums.size()) / static_cast<int64_t>(count))]
+                        += kernels::dot(p, p, end - begin);
+                },
+                1 << 16);
         });
         best = std::max(best, static_cast<double>(count * sizeof(float)) / seconds / 1e9);
     }
@@ -77,13 +81,34 @@ double blasGemmGflops(int threads)
         std::vector<float> a(static_cast<size_t>(size) * size, 0.5f), b(a), c(a.size());
         for (int pass = 0; pass < 3; ++pass) {
             const double seconds = secondsOf([&] {
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, b.data(), size,
-                    0.0f, c.data(), size);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, size, size, size, 1.0f, a.data(), size, b.data(),
+                    size, 0.0f, c.data(), size);
             });
             best = std::max(best, 2.0 * size * size * static_cast<double>(size) / seconds / 1e9);
         }
     }
     openblas_set_num_threads(1); // back to one thread per caller, as the runtime uses it
+    return best;
+}
+
+// oneDNN bfloat16 products as the runtime runs them (rows split over the pool, one thread per
+// call), at a prompt-like shape; 0 where the machine has no bfloat16 units.
+double onednnGemmGflops(ThreadPool& pool)
+{
+    if (!onednn::bf16Available()) return 0;
+    const int64_t m = 1024, k = 2048, n = 8192, slice = 1024;
+    std::vector<uint16_t> a(static_cast<size_t>(m * k), 0x3f80), b(static_cast<size_t>(k * n), 0x3c00);
+    std::vector<float> c(static_cast<size_t>(m * n));
+    double best = 0;
+    for (int pass = 0; pass < 3; ++pass) {
+        const double seconds = secondsOf([&] {
+            pool.parallelFor(n / slice, [&](int64_t first, int64_t last) {
+                for (int64_t s = first; s < last; ++s)
+                    onednn::matmulBf16(a.data(), m, k, b.data() + s * slice * k, slice, c.data() + s * slice, n);
+            });
+        });
+        best = std::max(best, 2.0 * m * k * static_cast<double>(n) / seconds / 1e9);
+    }
     return best;
 }
 
@@ -126,7 +151,8 @@ int main(int argc, char** argv)
     if (std::string(argv[1]) == "--write" && argc > 2) {
         auto size = glintra::tools::modelSizeFromName(argv[2]);
         if (!size) return 2;
-        folder = fs::temp_directory_path() / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
+        folder = fs::temp_directory_path()
+            / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
         glintra::tools::ModelFolderOptions options;
         options.size = *size;
         const double seconds = secondsOf([&] { glintra::tools::writeModelFolder(folder, options); });
@@ -139,8 +165,11 @@ int main(int argc, char** argv)
     ThreadPool pool(threads);
     std::printf("threads %d, kernels %s\n", pool.size(), kernels::targetName());
     const double bandwidth = memoryBandwidthGBs(pool);
-    const double blas = blasGemmGflops(pool.size());
-    std::printf("machine: memory read %.1f GB/s, OpenBLAS sgemm %.0f GFLOP/s\n", bandwidth, blas);
+    const double sgemm = blasGemmGflops(pool.size());
+    const double bf16 = onednnGemmGflops(pool);
+    const double blas = std::max(sgemm, bf16); // the fastest product this machine offers
+    std::printf("machine: memory read %.1f GB/s, OpenBLAS sgemm %.0f GFLOP/s, oneDNN bf16 %.0f GFLOP/s\n", bandwidth,
+        sgemm, bf16);
 
     resetPeak(); // the measurements above do not count
     std::shared_ptr<ModelContainer> container;
@@ -167,24 +196,27 @@ int main(int argc, char** argv)
         double fastestPrompt = 0;
         for (int64_t promptLength : { 128, 1024 }) {
             std::vector<int32_t> prompt(static_cast<size_t>(promptLength));
-            for (auto& id : prompt) id = ids(random);
+            for (auto& id : prompt)
+                id = ids(random);
             std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
             language.embed(prompt, embedded.data());
             double best = 1e9;
             for (int pass = 0; pass < 2; ++pass) {
                 KVCache cache(config);
-                best = std::min(best, secondsOf([&] { language.forward(embedded.data(), promptLength, cache, logits.data(), pool); }));
+                best = std::min(best,
+                    secondsOf([&] { language.forward(embedded.data(), promptLength, cache, logits.data(), pool); }));
             }
             const double rate = static_cast<double>(promptLength) / best;
             const double gflops = rate * cost.flopsPerToken / 1e9;
             fastestPrompt = std::max(fastestPrompt, gflops);
-            std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the sgemm rate\n",
+            std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the fastest GEMM rate\n",
                 static_cast<long long>(promptLength), best, rate, gflops, 100.0 * gflops / blas);
         }
 
         // Decode 64 tokens greedily after a 128-token prompt.
         std::vector<int32_t> prompt(128);
-        for (auto& id : prompt) id = ids(random);
+        for (auto& id : prompt)
+            id = ids(random);
         std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
         language.embed(prompt, embedded.data());
         KVCache cache(config);
@@ -193,14 +225,16 @@ int main(int argc, char** argv)
         constexpr int decodeTokens = 64;
         const double seconds = secondsOf([&] {
             for (int i = 0; i < decodeTokens; ++i) {
-                const auto token = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                const auto token
+                    = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
                 language.embed(std::span<const int32_t>(&token, 1), embedded.data());
                 language.forward(embedded.data(), 1, cache, logits.data(), pool);
             }
         });
         const double rate = decodeTokens / seconds;
         const double bound = bandwidth * 1e9 / cost.bytesPerToken;
-        std::printf("decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
+        std::printf(
+            "decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
             decodeTokens, rate, bound, cost.bytesPerToken / 1e6, 100.0 * rate / bound);
         const double peak = peakResidentMB();
         std::printf("peak resident memory: %.0f MB after load, %.0f MB after generation (checkpoint + %.0f MB)\n",

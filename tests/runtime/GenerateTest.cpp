@@ -78,7 +78,10 @@ protected:
         container.reset();
         fs::remove_all(folder);
     }
-    Tokenizer& tokenizer() { return *container->perform([](ModelContext& c) { return c.tokenizer; }); }
+    Tokenizer& tokenizer()
+    {
+        return *container->perform([](ModelContext& c) { return c.tokenizer; });
+    }
 
     static inline fs::path folder;
     static inline glintra::tools::ModelFolderFacts facts;
@@ -105,10 +108,12 @@ TEST_F(GenerateTest, GreedyIsRepeatableAndEqualToThePlainPath)
         std::vector<float> fast(static_cast<size_t>(config.vocabulary)), plain(fast.size());
         std::vector<float> embedded(ids.size() * static_cast<size_t>(config.hidden));
         language.embed(ids, embedded.data());
-        language.forward(embedded.data(), static_cast<int64_t>(ids.size()), fastCache, fast.data(), ThreadPool::global());
+        language.forward(
+            embedded.data(), static_cast<int64_t>(ids.size()), fastCache, fast.data(), ThreadPool::global());
         language.forwardReference(embedded.data(), static_cast<int64_t>(ids.size()), plainCache, plain.data());
         for (int step = 0; step < 8; ++step) {
-            for (size_t i = 0; i < fast.size(); ++i) ASSERT_NEAR(fast[i], plain[i], 1e-3f * (1 + std::fabs(plain[i])));
+            for (size_t i = 0; i < fast.size(); ++i)
+                ASSERT_NEAR(fast[i], plain[i], 1e-3f * (1 + std::fabs(plain[i])));
             const int32_t token = Sampler::argmax(fast);
             ASSERT_EQ(token, Sampler::argmax(plain)) << "step " << step;
             language.embed(std::span<const int32_t>(&token, 1), embedded.data());
@@ -132,8 +137,10 @@ TEST_F(GenerateTest, PrefillInOnePassEqualsOneTokenAtATime)
         std::vector<float> a(static_cast<size_t>(config.vocabulary)), b(a.size());
         language.forward(embedded.data(), static_cast<int64_t>(ids.size()), whole, a.data(), ThreadPool::global());
         for (size_t i = 0; i < ids.size(); ++i)
-            language.forward(embedded.data() + i * static_cast<size_t>(config.hidden), 1, stepwise, b.data(), ThreadPool::global());
-        for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-3f * (1 + std::fabs(b[i])));
+            language.forward(
+                embedded.data() + i * static_cast<size_t>(config.hidden), 1, stepwise, b.data(), ThreadPool::global());
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_NEAR(a[i], b[i], 1e-3f * (1 + std::fabs(b[i])));
     });
 }
 
@@ -177,7 +184,8 @@ TEST_F(GenerateTest, StopsAtAnEndToken)
         context.model->language().embed(ids, embedded.data());
         KVCache cache(context.model->language().config());
         std::vector<float> logits(static_cast<size_t>(context.model->language().config().vocabulary));
-        context.model->language().forward(embedded.data(), static_cast<int64_t>(ids.size()), cache, logits.data(), ThreadPool::global());
+        context.model->language().forward(
+            embedded.data(), static_cast<int64_t>(ids.size()), cache, logits.data(), ThreadPool::global());
         return Sampler::argmax(logits);
     });
     const std::string token = tokenizer().token(firstId);
@@ -189,7 +197,8 @@ TEST_F(GenerateTest, StopsAtAnEndToken)
 TEST_F(GenerateTest, ImageFeaturesTakeTheImageTokenPlaces)
 {
     auto ids = tokenizer().encode("<|im_start|>User:<fake_token_around_image><global-img>");
-    for (int64_t i = 0; i < facts.imageSeqLen; ++i) ids.push_back(facts.imageTokenId);
+    for (int64_t i = 0; i < facts.imageSeqLen; ++i)
+        ids.push_back(facts.imageTokenId);
     for (int32_t id : tokenizer().encode("<fake_token_around_image>Describe the image.<end_of_utterance>\nAssistant:"))
         ids.push_back(id);
     LMInput input;
@@ -197,7 +206,8 @@ TEST_F(GenerateTest, ImageFeaturesTakeTheImageTokenPlaces)
     input.text.mask = onesLike(input.text.tokens);
     const int64_t side = facts.imageSize;
     std::vector<float> pixels(static_cast<size_t>(side * side * 3));
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<float>(i % 7) / 3.0f - 1.0f;
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<float>(i % 7) / 3.0f - 1.0f;
     input.image = ProcessedImage { Array::fromFloats(pixels, { 1, side, side, 3 }), std::nullopt };
 
     const Outcome withImage = generateText(*container, input, greedy(6));
@@ -223,9 +233,11 @@ TEST(ModelContainer, LoadsBothLayoutsAndCountsParameters)
         const int64_t count = container->perform([](ModelContext& c) { return c.parameterCount(); });
         int64_t expected = 0;
         auto weights = Weights::load(folder);
-        for (const auto& name : weights->names()) expected += weights->get(name).elementCount();
+        for (const auto& name : weights->names())
+            expected += weights->get(name).elementCount();
         EXPECT_EQ(count, expected);
-        const auto ids = container->perform([](ModelContext& c) { return c.tokenizer->encode("<|im_start|>User: hi"); });
+        const auto ids
+            = container->perform([](ModelContext& c) { return c.tokenizer->encode("<|im_start|>User: hi"); });
         LMInput input;
         input.text.tokens = Array::fromInts(ids);
         const Outcome run = generateText(*container, input, greedy(4));
@@ -242,9 +254,8 @@ TEST(ModelContainer, BadFoldersFailWithAClearText)
         std::function<void()> spoil;
         const char* expected;
     };
-    const auto rewrite = [&](const char* file, const std::string& text) {
-        std::ofstream(folder / file, std::ios::trunc) << text;
-    };
+    const auto rewrite
+        = [&](const char* file, const std::string& text) { std::ofstream(folder / file, std::ios::trunc) << text; };
     const Case cases[] = {
         { "missing config", [&] { fs::remove(folder / "config.json"); }, "config.json" },
         { "malformed config", [&] { rewrite("config.json", "{\"text_config\": "); }, "malformed JSON" },

@@ -1,9 +1,10 @@
-#include "runtime/Half.h"
 #include "runtime/Kernels.h"
+#include "runtime/Half.h"
 #include "runtime/ThreadPool.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
 #include <gtest/gtest.h>
+#include <hwy/targets.h>
 
 #include <cmath>
 #include <random>
@@ -19,7 +20,8 @@ std::vector<float> randomValues(size_t count, uint32_t seed, float spread = 1.0f
     std::mt19937 generator(seed);
     std::normal_distribution<float> distribution(0.0f, spread);
     std::vector<float> values(count);
-    for (auto& v : values) v = distribution(generator);
+    for (auto& v : values)
+        v = distribution(generator);
     return values;
 }
 
@@ -76,7 +78,7 @@ struct MatmulCase {
 
 } // namespace
 
-TEST(Kernels, QuantizedMatmulMatchesReference)
+TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
 {
     // Odd row counts, rows whose words do not fill a vector, every bits/group pair, and
     // input counts on both sides of the switch to BLAS.
@@ -92,17 +94,23 @@ TEST(Kernels, QuantizedMatmulMatchesReference)
         { 31, 256, 8, 32, 17, TensorType::f16 },
     };
     ThreadPool pool(3);
-    uint32_t seed = 1;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize
-                                        << " m " << c.m);
-        auto matrix = quantizedMatrix(c.rows, c.cols, c.bits, c.groupSize, c.scaleType, seed++);
-        const auto x = randomValues(static_cast<size_t>(c.m * c.cols), seed++);
-        std::vector<float> fast(static_cast<size_t>(c.m * c.rows)), slow(fast.size());
-        kernels::matmul(matrix.view, x.data(), c.m, fast.data(), pool);
-        reference::matmul(matrix.view, x.data(), c.m, slow.data());
-        expectClose(fast, slow, 1e-4f);
+    // Every instruction set the kernels were compiled for that this machine can run.
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        uint32_t seed = 1;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message()
+                << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize << " m " << c.m);
+            auto matrix = quantizedMatrix(c.rows, c.cols, c.bits, c.groupSize, c.scaleType, seed++);
+            const auto x = randomValues(static_cast<size_t>(c.m * c.cols), seed++);
+            std::vector<float> fast(static_cast<size_t>(c.m * c.rows)), slow(fast.size());
+            kernels::matmul(matrix.view, x.data(), c.m, fast.data(), pool);
+            reference::matmul(matrix.view, x.data(), c.m, slow.data());
+            expectClose(fast, slow, 1e-4f);
+        }
     }
+    hwy::SetSupportedTargetsForTest(0);
 }
 
 TEST(Kernels, FloatMatmulMatchesReference)
@@ -145,11 +153,13 @@ TEST(Kernels, DequantizesHandPackedWords)
 
     // 8 bits: byte k in bits [8k, 8k+8).
     std::vector<uint32_t> words8(8);
-    for (int c = 0; c < 32; ++c) words8[static_cast<size_t>(c / 4)] |= static_cast<uint32_t>(c * 7) << (8 * (c % 4));
+    for (int c = 0; c < 32; ++c)
+        words8[static_cast<size_t>(c / 4)] |= static_cast<uint32_t>(c * 7) << (8 * (c % 4));
     view.words = words8.data();
     view.bits = 8;
     kernels::dequantizeRows(view, 0, 1, fast.data());
-    for (int c = 0; c < 32; ++c) EXPECT_FLOAT_EQ(fast[static_cast<size_t>(c)], 0.5f * static_cast<float>(c * 7) - 1.0f);
+    for (int c = 0; c < 32; ++c)
+        EXPECT_FLOAT_EQ(fast[static_cast<size_t>(c)], 0.5f * static_cast<float>(c * 7) - 1.0f);
 }
 
 TEST(Kernels, QuantizeRoundTripStaysWithinHalfAStep)
@@ -210,10 +220,15 @@ TEST(ThreadPool, CoversEveryIndexOnce)
     ThreadPool pool(4);
     for (int64_t count : { 1, 3, 16, 1001 }) {
         std::vector<int> hits(static_cast<size_t>(count), 0);
-        pool.parallelFor(count, [&](int64_t begin, int64_t end) {
-            for (int64_t i = begin; i < end; ++i) ++hits[static_cast<size_t>(i)];
-        }, 7);
-        for (int h : hits) ASSERT_EQ(h, 1);
+        pool.parallelFor(
+            count,
+            [&](int64_t begin, int64_t end) {
+                for (int64_t i = begin; i < end; ++i)
+                    ++hits[static_cast<size_t>(i)];
+            },
+            7);
+        for (int h : hits)
+            ASSERT_EQ(h, 1);
     }
 }
 

@@ -22,7 +22,8 @@ class TemporaryFolder {
 public:
     TemporaryFolder()
     {
-        path_ = fs::temp_directory_path() / ("glintra-st-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        path_ = fs::temp_directory_path()
+            / ("glintra-st-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         fs::create_directories(path_);
     }
     ~TemporaryFolder() { fs::remove_all(path_); }
@@ -42,7 +43,8 @@ std::string withHeader(const std::string& header, size_t dataBytes)
 {
     std::string file(8, '\0');
     uint64_t length = header.size();
-    for (int i = 0; i < 8; ++i) file[static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+        file[static_cast<size_t>(i)] = static_cast<char>(length >> (8 * i));
     return file + header + std::string(dataBytes, '\x01');
 }
 
@@ -92,11 +94,15 @@ TEST(SafeTensors, MalformedFilesFailWithTheirProblem)
         { "not an object", withHeader("[1,2]", 0), "not a JSON object" },
         { "offsets past the end", withHeader(good, 4), "runs past the end" },
         { "byte count differs", withHeader(R"({"t":{"dtype":"F32","shape":[3],"data_offsets":[0,8]}})", 8), "need 12" },
-        { "unknown dtype", withHeader(R"({"t":{"dtype":"Q9","shape":[2],"data_offsets":[0,8]}})", 8), "unsupported dtype Q9" },
-        { "negative extent", withHeader(R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8), "not a size" },
-        { "backwards offsets", withHeader(R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8), "backwards" },
+        { "unknown dtype", withHeader(R"({"t":{"dtype":"Q9","shape":[2],"data_offsets":[0,8]}})", 8),
+            "unsupported dtype Q9" },
+        { "negative extent", withHeader(R"({"t":{"dtype":"F32","shape":[-2],"data_offsets":[0,8]}})", 8),
+            "not a size" },
+        { "backwards offsets", withHeader(R"({"t":{"dtype":"F32","shape":[0],"data_offsets":[8,0]}})", 8),
+            "backwards" },
         { "missing offsets", withHeader(R"({"t":{"dtype":"F32","shape":[2]}})", 8), "data_offsets" },
-        { "huge shape", withHeader(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8),
+        { "huge shape",
+            withHeader(R"({"t":{"dtype":"F32","shape":[4294967296,4294967296,16],"data_offsets":[0,8]}})", 8),
             "impossibly large" },
     };
     TemporaryFolder folder;
@@ -140,7 +146,8 @@ TEST(SafeTensors, LinearChecksQuantizedShapes)
     TemporaryFolder folder;
     glintra::tools::SafeTensorsWriter writer;
     std::vector<float> values(4 * 64);
-    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<float>(i % 17) * 0.01f;
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i % 17) * 0.01f;
     auto q = glintra::tools::quantize(values, 4, 64, 4, 64);
     std::vector<std::byte> words(q.words.size() * 4);
     std::memcpy(words.data(), q.words.data(), words.size());
@@ -175,5 +182,6 @@ TEST(SafeTensors, LinearChecksQuantizedShapes)
     ThreadPool pool(2);
     plain.forward(x.data(), 1, fast.data(), pool);
     plain.forwardReference(x.data(), 1, slow.data());
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(fast[static_cast<size_t>(i)], slow[static_cast<size_t>(i)], 1e-3f);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(fast[static_cast<size_t>(i)], slow[static_cast<size_t>(i)], 1e-3f);
 }

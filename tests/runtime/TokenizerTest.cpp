@@ -1,5 +1,5 @@
-#include "runtime/Array.h"
 #include "runtime/Tokenizer.h"
+#include "runtime/Array.h"
 #include "runtime/Utf8.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
@@ -20,15 +20,18 @@ namespace {
 nlohmann::json handMadeTokenizer(bool mergesAsPairs)
 {
     nlohmann::json vocab = nlohmann::json::object();
-    for (int b = 0; b < 256; ++b) vocab[byteLevelSymbol(static_cast<uint8_t>(b))] = b;
+    for (int b = 0; b < 256; ++b)
+        vocab[byteLevelSymbol(static_cast<uint8_t>(b))] = b;
     const std::vector<std::pair<std::string, std::string>> merges
         = { { "h", "e" }, { "l", "l" }, { "he", "ll" }, { "Ġ", "w" }, { "hell", "o" }, { "Ċ", "Ċ" }, { "Ġw", "o" } };
     nlohmann::json mergeList = nlohmann::json::array();
     int id = 256;
     for (const auto& [left, right] : merges) {
         vocab[left + right] = id++;
-        if (mergesAsPairs) mergeList.push_back({ left, right });
-        else mergeList.push_back(left + " " + right);
+        if (mergesAsPairs)
+            mergeList.push_back({ left, right });
+        else
+            mergeList.push_back(left + " " + right);
     }
     nlohmann::json added = nlohmann::json::array();
     auto addToken = [&](int tokenId, const char* content, bool special) {
@@ -70,14 +73,28 @@ TEST(Tokenizer, EncodesWithMergesAddedTokensAndDigits)
             { "<imag", { byteId('<'), byteId('i'), byteId('m'), byteId('a'), byteId('g') } },
             { "", {} },
         };
-        for (const auto& c : cases) EXPECT_EQ(tokenizer->encode(c.text), c.ids) << c.text;
+        for (const auto& c : cases)
+            EXPECT_EQ(tokenizer->encode(c.text), c.ids) << c.text;
     }
+}
+
+TEST(Tokenizer, FollowsASplitPreTokenizer)
+{
+    auto definition = handMadeTokenizer(false);
+    definition["pre_tokenizer"] = nlohmann::json::parse(R"({"type":"Sequence","pretokenizers":[
+        {"type":"Split","pattern":{"Regex":"o"},"behavior":"Isolated","invert":false},
+        {"type":"ByteLevel","add_prefix_space":false,"use_regex":false}]})");
+    auto tokenizer = Tokenizer::fromJson(definition.dump(), "tokenizer.json");
+    EXPECT_EQ(tokenizer->encode("hello"), (std::vector<int32_t> { 258, byteId('o') }));
+    definition["pre_tokenizer"]["pretokenizers"][0]["behavior"] = "Removed";
+    EXPECT_THROW(Tokenizer::fromJson(definition.dump(), "tokenizer.json"), Error);
 }
 
 TEST(Tokenizer, DecodesBytesAndSpecialTokensBack)
 {
     auto tokenizer = Tokenizer::fromJson(handMadeTokenizer(false).dump(), "tokenizer.json");
-    for (const std::string text : { "hello world<end_of_utterance>", "héllo ☃ 42\n\n<image>", "tab\there", "<row_1_col_1>" })
+    for (const std::string text :
+        { "hello world<end_of_utterance>", "héllo ☃ 42\n\n<image>", "tab\there", "<row_1_col_1>" })
         EXPECT_EQ(tokenizer->decode(tokenizer->encode(text)), text);
     EXPECT_EQ(tokenizer->tokenId("<image>"), 300);
     EXPECT_EQ(tokenizer->token(260), "hello");
@@ -147,6 +164,9 @@ TEST(Utf8, StreamingHoldsBackHalfCharacters)
     EXPECT_EQ(completeUtf8Prefix("a" + snowman.substr(0, 1)), 1u);
     EXPECT_EQ(completeUtf8Prefix("a" + snowman.substr(0, 2)), 1u);
     EXPECT_EQ(completeUtf8Prefix("a" + snowman), 4u);
-    EXPECT_EQ(sanitizeUtf8("a\xff" "b"), "a\xef\xbf\xbd" "b");
+    EXPECT_EQ(sanitizeUtf8("a\xff"
+                           "b"),
+        "a\xef\xbf\xbd"
+        "b");
     EXPECT_EQ(sanitizeUtf8(snowman.substr(0, 2)), "\xef\xbf\xbd\xef\xbf\xbd");
 }

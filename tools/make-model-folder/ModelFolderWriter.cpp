@@ -19,7 +19,7 @@ using runtime::TensorType;
 namespace {
 
 struct Layout {
-    bool liteTokens;        // grid and global-image tokens exist (500M tokenizer)
+    bool liteTokens; // grid and global-image tokens exist (500M tokenizer)
     int64_t baseVocabulary; // byte-level BPE entries before the added tokens
     // text
     int64_t hidden, intermediate, layers, heads, kvHeads, headDim, maxPositions;
@@ -36,7 +36,8 @@ Layout layoutFor(ModelSize size)
     case ModelSize::lite:
         return { true, 49152, 960, 2560, 32, 15, 5, 64, 8192, 100000.0, 768, 3072, 12, 12, 512, 16, 4, true, 2048 };
     case ModelSize::power:
-        return { false, 49152, 2048, 8192, 24, 32, 32, 64, 16384, 273768.0, 1152, 4304, 27, 16, 384, 14, 3, false, 1536 };
+        return { false, 49152, 2048, 8192, 24, 32, 32, 64, 16384, 273768.0, 1152, 4304, 27, 16, 384, 14, 3, false,
+            1536 };
     case ModelSize::tinyPower:
         return { false, 600, 64, 128, 2, 4, 4, 16, 2048, 273768.0, 64, 136, 2, 4, 36, 4, 3, false, 144 };
     case ModelSize::tiny:
@@ -61,7 +62,8 @@ struct SplitMix {
 uint64_t hashName(const std::string& name, uint64_t seed)
 {
     uint64_t h = 1469598103934665603ull ^ seed;
-    for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    for (char c : name)
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     return h;
 }
 
@@ -92,21 +94,24 @@ public:
         if (quantized) {
             const int bits = options_.bits;
             const int64_t groups = cols / options_.groupSize;
-            writer_.add(prefix + ".weight", TensorType::u32, { rows, cols * bits / 32 }, [=](std::byte* out, size_t bytes) {
-                SplitMix random { hashName(prefix + ".weight", seed) };
-                for (size_t i = 0; i + 8 <= bytes; i += 8) {
-                    const uint64_t value = random.next();
-                    std::memcpy(out + i, &value, 8);
-                }
-                for (size_t i = bytes & ~size_t { 7 }; i < bytes; ++i) out[i] = static_cast<std::byte>(random.next());
-            });
+            writer_.add(
+                prefix + ".weight", TensorType::u32, { rows, cols * bits / 32 }, [=](std::byte* out, size_t bytes) {
+                    SplitMix random { hashName(prefix + ".weight", seed) };
+                    for (size_t i = 0; i + 8 <= bytes; i += 8) {
+                        const uint64_t value = random.next();
+                        std::memcpy(out + i, &value, 8);
+                    }
+                    for (size_t i = bytes & ~size_t { 7 }; i < bytes; ++i)
+                        out[i] = static_cast<std::byte>(random.next());
+                });
             const float levels = static_cast<float>((1 << bits) - 1);
             const size_t elementSize = runtime::byteSize(floatType);
             // scale · q + bias spans [-a, a]; the amplitude varies a little from group to group.
             writer_.add(prefix + ".scales", floatType, { rows, groups }, [=](std::byte* out, size_t bytes) {
                 SplitMix random { hashName(prefix + ".scales", seed) };
                 for (size_t i = 0; i < bytes / elementSize; ++i)
-                    storeFloat(out + i * elementSize, floatType, 2.0f * amplitude * (0.8f + 0.4f * random.uniform()) / levels);
+                    storeFloat(
+                        out + i * elementSize, floatType, 2.0f * amplitude * (0.8f + 0.4f * random.uniform()) / levels);
             });
             writer_.add(prefix + ".biases", floatType, { rows, groups }, [=](std::byte* out, size_t bytes) {
                 SplitMix random { hashName(prefix + ".scales", seed) };
@@ -230,8 +235,8 @@ ModelFolderFacts writeModelFolder(const fs::path& folder, const ModelFolderOptio
     writeJson(folder / "tokenizer_config.json",
         { { "add_prefix_space", false }, { "added_tokens_decoder", decoderEntries },
             { "additional_special_tokens", additional }, { "bos_token", "<|im_start|>" },
-            { "clean_up_tokenization_spaces", false }, { "eos_token", "<end_of_utterance>" },
-            { "legacy", false }, { "model_max_length", layout.maxPositions }, { "pad_token", "<|im_end|>" },
+            { "clean_up_tokenization_spaces", false }, { "eos_token", "<end_of_utterance>" }, { "legacy", false },
+            { "model_max_length", layout.maxPositions }, { "pad_token", "<|im_end|>" },
             { "processor_class", "Idefics3Processor" }, { "tokenizer_class", "GPT2Tokenizer" },
             { "truncation_side", "left" }, { "unk_token", "<|endoftext|>" }, { "vocab_size", layout.baseVocabulary } });
     auto special = [](const char* content) {
@@ -357,7 +362,8 @@ ModelFolderFacts writeModelFolder(const fs::path& folder, const ModelFolderOptio
     nlohmann::ordered_json weightMap = nlohmann::ordered_json::object();
     if (shards == 1) {
         writer.write(folder / "model.safetensors");
-        for (const auto& name : names) weightMap[name] = "model.safetensors";
+        for (const auto& name : names)
+            weightMap[name] = "model.safetensors";
     } else {
         for (int s = 0; s < shards; ++s) {
             const auto number = [](int value) {
@@ -367,9 +373,11 @@ ModelFolderFacts writeModelFolder(const fs::path& folder, const ModelFolderOptio
             const std::string file = "model-" + number(s + 1) + "-of-" + number(shards) + ".safetensors";
             const size_t begin = names.size() * static_cast<size_t>(s) / static_cast<size_t>(shards);
             const size_t end = names.size() * static_cast<size_t>(s + 1) / static_cast<size_t>(shards);
-            writer.writeSubset(folder / file, std::vector<std::string>(names.begin() + static_cast<long>(begin),
-                                                 names.begin() + static_cast<long>(end)));
-            for (size_t i = begin; i < end; ++i) weightMap[names[i]] = file;
+            writer.writeSubset(folder / file,
+                std::vector<std::string>(
+                    names.begin() + static_cast<long>(begin), names.begin() + static_cast<long>(end)));
+            for (size_t i = begin; i < end; ++i)
+                weightMap[names[i]] = file;
         }
     }
     if (options.writeIndex || shards > 1)

@@ -21,8 +21,8 @@ struct ModelFolderOptions {
     int bits = 4;
     int groupSize = 64;
     runtime::TensorType floatType = runtime::TensorType::f16; // scales, biases and float tensors
-    int shards = 1;          // model-0000k-of-0000n.safetensors files when above 1
-    bool writeIndex = true;  // model.safetensors.index.json (the converter writes it even for one file)
+    int shards = 1; // model-0000k-of-0000n.safetensors files when above 1
+    bool writeIndex = true; // model.safetensors.index.json (the converter writes it even for one file)
 };
 
 // The facts of a written folder that tests need.
@@ -35,7 +35,7 @@ struct ModelFolderFacts {
     int32_t endOfUtteranceId = 0;
     int32_t fakeTokenId = 0;
     std::optional<int32_t> globalImageId; // lite layouts only
-    int64_t imageSize = 0;                // tile side in pixels
+    int64_t imageSize = 0; // tile side in pixels
 };
 
 // Writes config.json, preprocessor_config.json, processor_config.json, tokenizer.json,

@@ -34,12 +34,12 @@ void SafeTensorsWriter::add(const std::string& name, TensorType type, std::vecto
     entries_[name] = Entry { type, std::move(shape), std::move(fill) };
 }
 
-void SafeTensorsWriter::add(const std::string& name, TensorType type, std::vector<int64_t> shape, std::vector<std::byte> data)
+void SafeTensorsWriter::add(
+    const std::string& name, TensorType type, std::vector<int64_t> shape, std::vector<std::byte> data)
 {
     auto shared = std::make_shared<std::vector<std::byte>>(std::move(data));
-    add(name, type, std::move(shape), [shared](std::byte* out, size_t bytes) {
-        std::memcpy(out, shared->data(), std::min(bytes, shared->size()));
-    });
+    add(name, type, std::move(shape),
+        [shared](std::byte* out, size_t bytes) { std::memcpy(out, shared->data(), std::min(bytes, shared->size())); });
 }
 
 void SafeTensorsWriter::addFloats(
@@ -51,7 +51,8 @@ void SafeTensorsWriter::addFloats(
 std::vector<std::string> SafeTensorsWriter::names() const
 {
     std::vector<std::string> result;
-    for (const auto& entry : entries_) result.push_back(entry.first);
+    for (const auto& entry : entries_)
+        result.push_back(entry.first);
     return result;
 }
 
@@ -60,7 +61,8 @@ namespace {
 size_t entryBytes(TensorType type, const std::vector<int64_t>& shape)
 {
     size_t count = 1;
-    for (int64_t extent : shape) count *= static_cast<size_t>(extent);
+    for (int64_t extent : shape)
+        count *= static_cast<size_t>(extent);
     return count * runtime::byteSize(type);
 }
 
@@ -69,7 +71,8 @@ size_t entryBytes(TensorType type, const std::vector<int64_t>& shape)
 size_t SafeTensorsWriter::totalBytes() const
 {
     size_t total = 0;
-    for (const auto& [name, entry] : entries_) total += entryBytes(entry.type, entry.shape);
+    for (const auto& [name, entry] : entries_)
+        total += entryBytes(entry.type, entry.shape);
     return total;
 }
 
@@ -78,7 +81,8 @@ void SafeTensorsWriter::write(const std::filesystem::path& path) const { writeSu
 void SafeTensorsWriter::writeSubset(const std::filesystem::path& path, const std::vector<std::string>& names) const
 {
     std::vector<std::pair<std::string, const Entry*>> chosen;
-    for (const auto& name : names) chosen.emplace_back(name, &entries_.at(name));
+    for (const auto& name : names)
+        chosen.emplace_back(name, &entries_.at(name));
     nlohmann::ordered_json header;
     header["__metadata__"] = { { "format", "mlx" } };
     size_t offset = 0;
@@ -98,7 +102,8 @@ void SafeTensorsWriter::writeSubset(const std::filesystem::path& path, const std
         if (!out) throw runtime::Error("cannot write " + temporary.string());
         uint64_t length = text.size();
         unsigned char lengthBytes[8];
-        for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<unsigned char>(length >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            lengthBytes[i] = static_cast<unsigned char>(length >> (8 * i));
         out.write(reinterpret_cast<const char*>(lengthBytes), 8);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         std::vector<std::byte> buffer;

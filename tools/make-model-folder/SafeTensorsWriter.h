@@ -19,7 +19,8 @@ public:
     using Fill = std::function<void(std::byte* data, size_t bytes)>;
 
     void add(const std::string& name, runtime::TensorType type, std::vector<int64_t> shape, Fill fill);
-    void add(const std::string& name, runtime::TensorType type, std::vector<int64_t> shape, std::vector<std::byte> data);
+    void add(
+        const std::string& name, runtime::TensorType type, std::vector<int64_t> shape, std::vector<std::byte> data);
     void addFloats(const std::string& name, runtime::TensorType type, std::vector<int64_t> shape,
         const std::vector<float>& values); // stored as f32, f16 or bf16
 

@@ -46,9 +46,10 @@ std::vector<std::string> splitWords(const std::string& text)
 
 const std::vector<std::string>& builtInSpecials()
 {
-    static const std::vector<std::string> specials = { "<|endoftext|>", "<|im_start|>", "<|im_end|>", "<repo_name>",
-        "<reponame>", "<file_sep>", "<filename>", "<gh_stars>", "<issue_start>", "<issue_comment>", "<issue_closed>",
-        "<jupyter_start>", "<jupyter_text>", "<jupyter_code>", "<jupyter_output>", "<jupyter_script>", "<empty_output>" };
+    static const std::vector<std::string> specials
+        = { "<|endoftext|>", "<|im_start|>", "<|im_end|>", "<repo_name>", "<reponame>", "<file_sep>", "<filename>",
+              "<gh_stars>", "<issue_start>", "<issue_comment>", "<issue_closed>", "<jupyter_start>", "<jupyter_text>",
+              "<jupyter_code>", "<jupyter_output>", "<jupyter_script>", "<empty_output>" };
     return specials;
 }
 
@@ -56,7 +57,8 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
 {
     std::vector<std::string> tokens = builtInSpecials();
     std::unordered_map<std::string, int64_t> known;
-    for (size_t i = 0; i < tokens.size(); ++i) known[tokens[i]] = static_cast<int64_t>(i);
+    for (size_t i = 0; i < tokens.size(); ++i)
+        known[tokens[i]] = static_cast<int64_t>(i);
     for (int b = 0; b < 256; ++b) {
         known[runtime::byteLevelSymbol(static_cast<uint8_t>(b))] = static_cast<int64_t>(tokens.size());
         tokens.push_back(runtime::byteLevelSymbol(static_cast<uint8_t>(b)));
@@ -69,19 +71,22 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
         known[left + right] = static_cast<int64_t>(tokens.size());
         tokens.push_back(left + right);
     };
-    addMerge(runtime::byteLevelSymbol('\n'), runtime::byteLevelSymbol('\n')); // "\n\n" is one token in the real vocabulary
+    addMerge(
+        runtime::byteLevelSymbol('\n'), runtime::byteLevelSymbol('\n')); // "\n\n" is one token in the real vocabulary
 
     // Learn merges from the training text (plain BPE: most frequent adjacent pair first).
     std::map<std::vector<std::string>, int> words;
     for (const auto& word : splitWords(trainingText)) {
         std::vector<std::string> symbols;
-        for (unsigned char c : word) symbols.push_back(runtime::byteLevelSymbol(c));
+        for (unsigned char c : word)
+            symbols.push_back(runtime::byteLevelSymbol(c));
         ++words[symbols];
     }
     while (static_cast<int64_t>(tokens.size()) < baseSize) {
         std::map<std::pair<std::string, std::string>, int> pairs;
         for (const auto& [symbols, count] : words)
-            for (size_t i = 0; i + 1 < symbols.size(); ++i) pairs[{ symbols[i], symbols[i + 1] }] += count;
+            for (size_t i = 0; i + 1 < symbols.size(); ++i)
+                pairs[{ symbols[i], symbols[i + 1] }] += count;
         auto best = pairs.end();
         for (auto it = pairs.begin(); it != pairs.end(); ++it)
             if (it->second >= 2 && (best == pairs.end() || it->second > best->second)) best = it;
@@ -106,21 +111,26 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
     // Fill the rest with merges of existing tokens and lower-case letters.
     for (size_t i = firstMergeable; static_cast<int64_t>(tokens.size()) < baseSize; ++i) {
         const std::string left = tokens[i];
-        for (char letter = 'a'; letter <= 'z'; ++letter) addMerge(left, std::string(1, letter));
+        for (char letter = 'a'; letter <= 'z'; ++letter)
+            addMerge(left, std::string(1, letter));
     }
 
     nlohmann::ordered_json vocab = nlohmann::ordered_json::object();
-    for (size_t i = 0; i < tokens.size(); ++i) vocab[tokens[i]] = i;
+    for (size_t i = 0; i < tokens.size(); ++i)
+        vocab[tokens[i]] = i;
     nlohmann::ordered_json mergeList = nlohmann::ordered_json::array();
-    for (const auto& [left, right] : merges) mergeList.push_back(left + " " + right);
+    for (const auto& [left, right] : merges)
+        mergeList.push_back(left + " " + right);
 
     nlohmann::ordered_json addedList = nlohmann::ordered_json::array();
     auto describe = [](int64_t id, const std::string& content, bool special) {
         return nlohmann::ordered_json { { "id", id }, { "content", content }, { "single_word", false },
             { "lstrip", false }, { "rstrip", false }, { "normalized", false }, { "special", special } };
     };
-    for (size_t i = 0; i < builtInSpecials().size(); ++i) addedList.push_back(describe(static_cast<int64_t>(i), tokens[i], true));
-    for (const auto& token : added) addedList.push_back(describe(token.id, token.content, token.special));
+    for (size_t i = 0; i < builtInSpecials().size(); ++i)
+        addedList.push_back(describe(static_cast<int64_t>(i), tokens[i], true));
+    for (const auto& token : added)
+        addedList.push_back(describe(token.id, token.content, token.special));
 
     nlohmann::ordered_json root;
     root["version"] = "1.0";
@@ -134,8 +144,8 @@ nlohmann::ordered_json makeTokenizerJson(int64_t baseSize, const std::vector<Add
                 { { "type", "ByteLevel" }, { "add_prefix_space", false }, { "trim_offsets", true },
                     { "use_regex", true } } } } };
     root["post_processor"] = nullptr;
-    root["decoder"] = { { "type", "ByteLevel" }, { "add_prefix_space", true }, { "trim_offsets", true },
-        { "use_regex", true } };
+    root["decoder"]
+        = { { "type", "ByteLevel" }, { "add_prefix_space", true }, { "trim_offsets", true }, { "use_regex", true } };
     root["model"] = { { "type", "BPE" }, { "dropout", nullptr }, { "unk_token", nullptr },
         { "continuing_subword_prefix", nullptr }, { "end_of_word_suffix", nullptr }, { "fuse_unk", false },
         { "byte_fallback", false }, { "ignore_merges", false }, { "vocab", vocab }, { "merges", mergeList } };
