@@ -6,8 +6,10 @@ std::string chatPrompt(const std::string& prompt, const std::string* imageText)
 {
     // The template puts no blank after "User:" when the message opens with an image.
     std::string text = "<|im_start|>User:";
-    if (imageText) text += *imageText;
-    else text += ' ';
+    if (imageText)
+        text += *imageText;
+    else
+        text += ' ';
     text += prompt;
     text += kEndOfUtterance;
     text += "\nAssistant:";
@@ -18,7 +20,8 @@ std::string expandedImageText(int rows, int cols, int imageSeqLen)
 {
     std::string imageTokens;
     imageTokens.reserve(static_cast<size_t>(imageSeqLen) * 7);
-    for (int i = 0; i < imageSeqLen; ++i) imageTokens += kImageToken;
+    for (int i = 0; i < imageSeqLen; ++i)
+        imageTokens += kImageToken;
 
     const std::string globalTile = std::string(kFakeImageToken) + kGlobalImageToken + imageTokens + kFakeImageToken;
     if (rows <= 0 || cols <= 0) return globalTile;

@@ -22,10 +22,7 @@ template <typename Operation> vips::VImage guarded(const char* what, Operation&&
     try {
         return operation();
     } catch (const vips::VError& error) {
-        std::string message = error.what();
-        vips_error_clear();
-        while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-        throw Error(std::string(what) + ": " + message);
+        throw Error(std::string(what) + ": " + vipsErrorText(error));
     }
 }
 
@@ -41,10 +38,11 @@ vips::VImage toneCurve(const vips::VImage& image)
     requireImage(image);
     return guarded("The tone curve could not be applied", [&] {
         const vips::VImage srgb = toSRGB(image);
-        const vips::VImage colour = srgb.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT)
-            / kMaxValue;
-        const vips::VImage curved = (colour <= kLinearThreshold)
-                                        .ifthenelse(colour * kLinearSlope, colour.pow(1.0 / kGamma) * kCurveScale - kCurveOffset)
+        const vips::VImage colour
+            = srgb.extract_band(0, vips::VImage::option()->set("n", 3)).cast(VIPS_FORMAT_FLOAT) / kMaxValue;
+        const vips::VImage curved
+            = (colour <= kLinearThreshold)
+                  .ifthenelse(colour * kLinearSlope, colour.pow(1.0 / kGamma) * kCurveScale - kCurveOffset)
             * kMaxValue;
         vips::VImage result = curved.cast(VIPS_FORMAT_FLOAT);
         if (srgb.bands() > 3) result = result.bandjoin(srgb.extract_band(3).cast(VIPS_FORMAT_FLOAT));
@@ -59,17 +57,18 @@ vips::VImage applyProcessing(const vips::VImage& image, const UserInput::Process
     const auto [width, height] = *processing.resize;
     if (width <= 0 || height <= 0) throw Error("The resize size must be positive");
     // Scale to fit inside the asked size, keeping the aspect ratio.
-    const double scale = std::min(static_cast<double>(width) / image.width(), static_cast<double>(height) / image.height());
-    return guarded("The image could not be resized", [&] {
-        return image.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LINEAR));
-    });
+    const double scale
+        = std::min(static_cast<double>(width) / image.width(), static_cast<double>(height) / image.height());
+    return guarded("The image could not be resized",
+        [&] { return image.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LINEAR)); });
 }
 
 vips::VImage resampleBicubic(const vips::VImage& image, int width, int height)
 {
     requireImage(image);
     if (width <= 0 || height <= 0) throw Error("The resample size must be positive");
-    return guarded("The image could not be resampled", [&] { return resizeExact(image, width, height, kResampleBicubic); });
+    return guarded(
+        "The image could not be resampled", [&] { return resizeExact(image, width, height, kResampleBicubic); });
 }
 
 PlanarPixels planarPixels(const vips::VImage& image)
@@ -87,7 +86,8 @@ PlanarPixels planarPixels(const vips::VImage& image)
         result.values.resize(plane * 3);
         const auto* values = static_cast<const float*>(interleaved.data());
         for (size_t i = 0; i < plane; ++i)
-            for (size_t c = 0; c < 3; ++c) result.values[c * plane + i] = values[i * 3 + c];
+            for (size_t c = 0; c < 3; ++c)
+                result.values[c * plane + i] = values[i * 3 + c];
         return interleaved;
     });
     return result;

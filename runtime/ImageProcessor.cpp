@@ -16,24 +16,30 @@ constexpr std::array<double, 3> kBackground { 255.0, 255.0, 255.0 };
 VipsKernel kernelFor(int resample)
 {
     switch (resample) {
-    case 0: return VIPS_KERNEL_NEAREST;
-    case 2: return VIPS_KERNEL_LINEAR;
-    case 3: return VIPS_KERNEL_CUBIC;
+    case 0:
+        return VIPS_KERNEL_NEAREST;
+    case 2:
+        return VIPS_KERNEL_LINEAR;
+    case 3:
+        return VIPS_KERNEL_CUBIC;
     case 4: // box and Hamming have no libvips kernel; both are close to linear
-    case 5: return VIPS_KERNEL_LINEAR;
-    default: return VIPS_KERNEL_LANCZOS3;
+    case 5:
+        return VIPS_KERNEL_LINEAR;
+    default:
+        return VIPS_KERNEL_LANCZOS3;
     }
 }
 
-std::string vipsMessage(const vips::VError& error)
+} // namespace
+
+std::string vipsErrorText(const vips::VError& error)
 {
     std::string message = error.what();
     vips_error_clear();
-    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' '))
+        message.pop_back();
     return message;
 }
-
-} // namespace
 
 ImageProcessorConfig ImageProcessorConfig::fromFolder(const std::filesystem::path& folder)
 {
@@ -56,8 +62,7 @@ ImageProcessorConfig ImageProcessorConfig::fromFolder(const std::filesystem::pat
     config.pad = jsonValue(pre, "do_pad", config.pad, file);
     config.imageSeqLen = jsonValue(processor, "image_seq_len", 0, (folder / "processor_config.json").string());
 
-    if (config.longestEdge <= 0 || config.tileSize <= 0)
-        throw Error(file + ": the image sizes must be positive");
+    if (config.longestEdge <= 0 || config.tileSize <= 0) throw Error(file + ": the image sizes must be positive");
     if (config.imageSeqLen <= 0)
         throw Error((folder / "processor_config.json").string() + ": image_seq_len must be a positive number");
     for (float deviation : config.imageStd)
@@ -85,9 +90,7 @@ std::array<int, 2> longestEdgeSize(int width, int height, int longestEdge)
 std::array<int, 2> tileMultipleSize(int width, int height, int tileSize)
 {
     const double aspect = static_cast<double>(width) / height;
-    const auto roundUp = [tileSize](double side) {
-        return static_cast<int>(std::ceil(side / tileSize)) * tileSize;
-    };
+    const auto roundUp = [tileSize](double side) { return static_cast<int>(std::ceil(side / tileSize)) * tileSize; };
     int newWidth, newHeight;
     if (width >= height) {
         newWidth = roundUp(width);
@@ -104,8 +107,8 @@ TilePlan planTiles(int width, int height, const ImageProcessorConfig& config)
     if (width <= 0 || height <= 0) throw Error("The image has no pixels");
     TilePlan plan;
     plan.tileSize = config.tileSize;
-    auto [resizedWidth, resizedHeight] = config.resize ? longestEdgeSize(width, height, config.longestEdge)
-                                                       : std::array<int, 2> { width, height };
+    auto [resizedWidth, resizedHeight]
+        = config.resize ? longestEdgeSize(width, height, config.longestEdge) : std::array<int, 2> { width, height };
     if (config.imageSplitting) {
         const auto [tiledWidth, tiledHeight] = tileMultipleSize(resizedWidth, resizedHeight, config.tileSize);
         resizedWidth = tiledWidth;
@@ -127,8 +130,8 @@ vips::VImage toSRGB(const vips::VImage& source)
     const vips::VImage upright = image;
     if (image.get_typeof(VIPS_META_ICC_NAME) != 0) {
         try {
-            image = image.icc_transform("srgb",
-                vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL));
+            image = image.icc_transform(
+                "srgb", vips::VImage::option()->set("embedded", true)->set("intent", VIPS_INTENT_PERCEPTUAL));
         } catch (const vips::VError&) {
             // A broken embedded profile: fall back to the colour space the pixels declare.
             vips_error_clear();
@@ -161,7 +164,8 @@ vips::VImage toRGB(const vips::VImage& source, const std::array<double, 3>& back
                                   ->set("background", std::vector<double>(background.begin(), background.end()))
                                   ->set("max_alpha", maxAlpha));
     }
-    if (image.format() == VIPS_FORMAT_FLOAT || image.format() == VIPS_FORMAT_DOUBLE) image = image + 0.5; // round, not truncate
+    if (image.format() == VIPS_FORMAT_FLOAT || image.format() == VIPS_FORMAT_DOUBLE)
+        image = image + 0.5; // round, not truncate
     if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
     return image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
@@ -171,8 +175,8 @@ vips::VImage resizeExact(const vips::VImage& image, int width, int height, int r
     if (image.width() == width && image.height() == height) return image;
     const double horizontal = static_cast<double>(width) / image.width();
     const double vertical = static_cast<double>(height) / image.height();
-    vips::VImage resized = image.resize(
-        horizontal, vips::VImage::option()->set("vscale", vertical)->set("kernel", kernelFor(resample)));
+    vips::VImage resized
+        = image.resize(horizontal, vips::VImage::option()->set("vscale", vertical)->set("kernel", kernelFor(resample)));
     // libvips rounds the output size; bring it to exactly the asked one.
     if (resized.width() < width || resized.height() < height)
         resized = resized.embed(0, 0, std::max(width, resized.width()), std::max(height, resized.height()),
@@ -203,7 +207,8 @@ TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& 
         if (config.imageSplitting) {
             scaled = resizeExact(scaled, plan.resizedWidth, plan.resizedHeight, config.resample).copy_memory();
             for (int row = 0; row < plan.rows; ++row)
-                for (int col = 0; col < plan.cols; ++col) tiles.push_back(scaled.crop(col * tile, row * tile, tile, tile));
+                for (int col = 0; col < plan.cols; ++col)
+                    tiles.push_back(scaled.crop(col * tile, row * tile, tile, tile));
         }
         global = resizeExact(scaled, tile, tile, config.resample);
         tiles.push_back(global);
@@ -227,11 +232,12 @@ TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& 
             }
             const auto* pixels = static_cast<const unsigned char*>(memory);
             float* out = result.values.data() + t * tileValues;
-            for (size_t i = 0; i < tileValues; ++i) out[i] = pixels[i] * scale[i % 3] + offset[i % 3];
+            for (size_t i = 0; i < tileValues; ++i)
+                out[i] = pixels[i] * scale[i % 3] + offset[i % 3];
             g_free(memory);
         }
     } catch (const vips::VError& error) {
-        throw Error("The image could not be read: " + vipsMessage(error));
+        throw Error("The image could not be read: " + vipsErrorText(error));
     }
     return result;
 }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 namespace glintra::runtime {
@@ -54,12 +55,16 @@ std::array<int, 2> tileMultipleSize(int width, int height, int tileSize);
 TilePlan planTiles(int width, int height, const ImageProcessorConfig& config);
 
 // Any image libvips reads in the sRGB colour space, alpha kept: turned upright by its
-// orientation tag, embedded profiles applied, greyscale, CMYK and 16-bit converted. Float sRGB images stay float (0…255).
+// orientation tag, embedded profiles applied, greyscale, CMYK and 16-bit converted. Float sRGB images stay float
+// (0…255).
 vips::VImage toSRGB(const vips::VImage& image);
 
 // Any image libvips reads, as 8-bit sRGB with three bands: embedded profiles applied,
 // greyscale, CMYK and 16-bit converted, alpha composited over the background.
 vips::VImage toRGB(const vips::VImage& image, const std::array<double, 3>& background);
+
+// libvips' message of a failed operation, trimmed, with libvips' error buffer cleared.
+std::string vipsErrorText(const vips::VError& error);
 
 inline constexpr int kResampleBicubic = 3; // PIL's code for bicubic
 

@@ -17,8 +17,7 @@ std::array<float, 3> jsonTriple(
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return fallback;
     if (found->is_number()) return { found->get<float>(), found->get<float>(), found->get<float>() };
-    if (!found->is_array() || found->size() != 3)
-        throw Error(file + ": \"" + key + "\" must hold three numbers");
+    if (!found->is_array() || found->size() != 3) throw Error(file + ": \"" + key + "\" must hold three numbers");
     std::array<float, 3> values {};
     for (size_t i = 0; i < 3; ++i) {
         if (!(*found)[i].is_number()) throw Error(file + ": \"" + key + "\" must hold three numbers");

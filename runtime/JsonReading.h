@@ -15,15 +15,20 @@ nlohmann::json readJsonObject(const std::filesystem::path& file);
 
 // The value under `key`, or `fallback` when the key is absent or null; a value of the wrong
 // type throws Error naming the file and the key.
-template <typename T> T jsonValue(const nlohmann::json& object, const std::string& key, T fallback, const std::string& file)
+template <typename T>
+T jsonValue(const nlohmann::json& object, const std::string& key, T fallback, const std::string& file)
 {
     const auto found = object.find(key);
     if (found == object.end() || found->is_null()) return fallback;
     const bool fits = [&] {
-        if constexpr (std::is_same_v<T, bool>) return found->is_boolean();
-        else if constexpr (std::is_integral_v<T>) return found->is_number_integer();
-        else if constexpr (std::is_floating_point_v<T>) return found->is_number();
-        else return found->is_string();
+        if constexpr (std::is_same_v<T, bool>)
+            return found->is_boolean();
+        else if constexpr (std::is_integral_v<T>)
+            return found->is_number_integer();
+        else if constexpr (std::is_floating_point_v<T>)
+            return found->is_number();
+        else
+            return found->is_string();
     }();
     if (!fits) throw Error(file + ": the value of \"" + key + "\" has the wrong type");
     return found->template get<T>();

@@ -5,8 +5,11 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
+#include <omp.h>
+#include <oneapi/dnnl/dnnl.hpp>
 
 #include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -14,11 +17,11 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <array>
+#include <bit>
 #include <cmath>
-#include <thread>
 #include <cstring>
+#include <map>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -31,9 +34,11 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     auto sum = hn::Zero(d);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) sum = hn::Add(sum, hn::LoadU(d, x + i));
+    for (; i + lanes <= n; i += lanes)
+        sum = hn::Add(sum, hn::LoadU(d, x + i));
     float total = hn::GetLane(hn::SumOfLanes(d, sum));
-    for (; i < n; ++i) total += x[i];
+    for (; i < n; ++i)
+        total += x[i];
     const float mean = total / static_cast<float>(n);
 
     const auto vmean = hn::Set(d, mean);
@@ -44,7 +49,8 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
         squares = hn::MulAdd(centred, centred, squares);
     }
     float variance = hn::GetLane(hn::SumOfLanes(d, squares));
-    for (; i < n; ++i) variance += (x[i] - mean) * (x[i] - mean);
+    for (; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
     const float inverse = 1.0f / std::sqrt(variance / static_cast<float>(n) + eps);
 
     const auto vinverse = hn::Set(d, inverse);
@@ -53,7 +59,8 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
         const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
         hn::StoreU(hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), d, y + i);
     }
-    for (; i < n; ++i) y[i] = (x[i] - mean) * inverse * weight[i] + bias[i];
+    for (; i < n; ++i)
+        y[i] = (x[i] - mean) * inverse * weight[i] + bias[i];
 }
 
 void GeluTanhImpl(float* x, int64_t n)
@@ -76,6 +83,44 @@ void GeluTanhImpl(float* x, int64_t n)
     }
 }
 
+// Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
+// result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
+// far below what a float sum of normal weights can notice.
+constexpr float kLowestExponent = -80.0f;
+
+void SoftmaxRowImpl(float* x, int64_t n)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto vmax = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
+
+    const auto shift = hn::Set(d, maximum);
+    const auto lowest = hn::Set(d, kLowestExponent);
+    auto vsum = hn::Zero(d);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = hn::Exp(d, hn::Max(hn::Sub(hn::LoadU(d, x + i), shift), lowest));
+        hn::StoreU(e, d, x + i);
+        vsum = hn::Add(vsum, e);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i)
+        sum += x[i] = std::exp(std::max(x[i] - maximum, kLowestExponent));
+
+    const auto inverse = hn::Set(d, 1.0f / sum);
+    i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::Mul(hn::LoadU(d, x + i), inverse), d, x + i);
+    for (; i < n; ++i)
+        x[i] *= 1.0f / sum;
+}
+
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -84,38 +129,118 @@ namespace glintra::runtime {
 
 HWY_EXPORT(LayerNormImpl);
 HWY_EXPORT(GeluTanhImpl);
+HWY_EXPORT(SoftmaxRowImpl);
 
 namespace kernels {
 
 namespace {
 
-thread_local bool blasConfigured = false;
-
-void configureBlasHere()
-{
-    if (blasConfigured) return;
-    openblas_set_num_threads(1);
-    blasConfigured = true;
-}
-
 // Queries per attention work item: enough work per BLAS call, and enough items to keep
 // every thread busy with 12 or 16 heads.
 constexpr int64_t queryBlock = 128;
-} // namespace
+constexpr int kScoresSlot = 6; // 0–5 are the shared kernels'
+constexpr int kWeightsSlot = 7;
+// From a tile's worth of tokens on, the two products of attention run in bfloat16 on oneDNN
+// where the machine has units for it, as the shared linear products do.
+constexpr int64_t kBfloat16Tokens = 256;
 
-void useSingleThreadedBlas(ThreadPool& pool)
+// Round to nearest even; the values here are finite.
+inline uint16_t toBfloat16(float value)
 {
-    // One piece per thread: each piece waits until all have started, so no thread takes two.
-    // The wait is bounded in case the pool runs the pieces one after another (a nested call).
-    std::atomic<int> started { 0 };
-    const int threads = pool.size();
-    pool.run([&](int) {
-        configureBlasHere();
-        started.fetch_add(1);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-        while (started.load() < threads && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+}
+
+// y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, operands in bfloat16, on this
+// thread alone. Each thread keeps its own primitives: executing one oneDNN primitive from several
+// threads at once shares its scratchpad and gave wrong results for these shapes.
+void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
+{
+    using dt = dnnl::memory::data_type;
+    using tag = dnnl::memory::format_tag;
+    struct Local {
+        dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
+        dnnl::stream stream { engine };
+        std::map<std::array<int64_t, 4>, dnnl::matmul> primitives;
+    };
+    thread_local Local local;
+    const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
+    const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
+    const dnnl::memory::desc target({ m, n }, dt::f32, dnnl::memory::dims { yStride, 1 });
+    auto found = local.primitives.find({ m, k, n, yStride });
+    if (found == local.primitives.end())
+        found = local.primitives
+                    .emplace(std::array<int64_t, 4> { m, k, n, yStride },
+                        dnnl::matmul(
+                            dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), local.engine)))
+                    .first;
+    if (omp_get_max_threads() != 1) omp_set_num_threads(1);
+    dnnl::memory sourceMemory(source, local.engine, const_cast<uint16_t*>(x));
+    dnnl::memory weightsMemory(weights, local.engine, const_cast<uint16_t*>(w));
+    dnnl::memory targetMemory(target, local.engine, y);
+    found->second.execute(local.stream,
+        { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
+    local.stream.wait();
+}
+
+// Per head, contiguous bfloat16 copies: queries (already scaled) and keys [tokens, headDim],
+// values transposed [headDim, tokens], so both products read plain row-major operands.
+struct HeadOperands {
+    std::vector<uint16_t> queries, keys, valuesTransposed;
+};
+
+void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
+    int64_t stride, float* out, ThreadPool& pool)
+{
+    thread_local HeadOperands operands;
+    const size_t size = static_cast<size_t>(tokens * heads * headDim);
+    operands.queries.resize(size);
+    operands.keys.resize(size);
+    operands.valuesTransposed.resize(size);
+    uint16_t* queries = operands.queries.data();
+    uint16_t* keys = operands.keys.data();
+    uint16_t* valuesTransposed = operands.valuesTransposed.data();
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    pool.parallelFor(tokens, [&](int64_t first, int64_t last) {
+        for (int64_t t = first; t < last; ++t)
+            for (int64_t h = 0; h < heads; ++h)
+                for (int64_t c = 0; c < headDim; ++c) {
+                    const int64_t from = t * stride + h * headDim + c;
+                    queries[(h * tokens + t) * headDim + c] = toBfloat16(q[from] * scale);
+                    keys[(h * tokens + t) * headDim + c] = toBfloat16(k[from]);
+                }
+    });
+    pool.parallelFor(heads * headDim, [&](int64_t first, int64_t last) {
+        for (int64_t row = first; row < last; ++row) {
+            const float* column = v + (row / headDim) * headDim + row % headDim;
+            uint16_t* target = valuesTransposed + row * tokens;
+            for (int64_t t = 0; t < tokens; ++t)
+                target[t] = toBfloat16(column[t * stride]);
+        }
+    });
+
+    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t head = item / blocks;
+            const int64_t query = (item % blocks) * queryBlock;
+            const int64_t count = std::min(queryBlock, tokens - query);
+            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
+            auto* weights = reinterpret_cast<uint16_t*>(
+                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
+            threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
+                keys + head * tokens * headDim, tokens, scores, tokens);
+            for (int64_t row = 0; row < count; ++row)
+                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+            for (int64_t i = 0; i < count * tokens; ++i)
+                weights[i] = toBfloat16(scores[i]);
+            threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
+                out + query * stride + head * headDim, stride);
+        }
     });
 }
+
+} // namespace
 
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
 {
@@ -127,6 +252,10 @@ void geluTanh(float* x, int64_t n) { HWY_DYNAMIC_DISPATCH(GeluTanhImpl)(x, n); }
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out, ThreadPool& pool)
 {
+    if (tokens >= kBfloat16Tokens && onednn::bf16Available()) {
+        attentionBfloat16(q, k, v, tokens, heads, headDim, stride, out, pool);
+        return;
+    }
     const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const int ld = static_cast<int>(stride);
@@ -136,12 +265,13 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             const int64_t query = (item % blocks) * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
             const int64_t column = head * headDim;
-            configureBlasHere();
-            float* scores = Scratch::floats(5, static_cast<size_t>(count * tokens));
+            useSingleThreadedBlas();
+            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
                 static_cast<int>(headDim), scale, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));
-            for (int64_t row = 0; row < count; ++row) softmax(scores + row * tokens, tokens);
+            for (int64_t row = 0; row < count; ++row)
+                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
                 static_cast<int>(tokens), 1.0f, scores, static_cast<int>(tokens), v + column, ld, 0.0f,
                 out + query * stride + column, ld);
@@ -156,13 +286,16 @@ namespace reference {
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
 {
     double mean = 0;
-    for (int64_t i = 0; i < n; ++i) mean += x[i];
+    for (int64_t i = 0; i < n; ++i)
+        mean += x[i];
     mean /= static_cast<double>(n);
     double variance = 0;
-    for (int64_t i = 0; i < n; ++i) variance += (x[i] - mean) * (x[i] - mean);
+    for (int64_t i = 0; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
     variance /= static_cast<double>(n);
     const double inverse = 1.0 / std::sqrt(variance + eps);
-    for (int64_t i = 0; i < n; ++i) y[i] = static_cast<float>((x[i] - mean) * inverse * weight[i] + bias[i]);
+    for (int64_t i = 0; i < n; ++i)
+        y[i] = static_cast<float>((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
 void geluTanh(float* x, int64_t n)
@@ -185,15 +318,18 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             double largest = -INFINITY;
             for (int64_t j = 0; j < tokens; ++j) {
                 double dot = 0;
-                for (int64_t c = 0; c < headDim; ++c) dot += q[i * stride + column + c] * k[j * stride + column + c];
+                for (int64_t c = 0; c < headDim; ++c)
+                    dot += q[i * stride + column + c] * k[j * stride + column + c];
                 scores[j] = dot * scale;
                 largest = std::max(largest, scores[j]);
             }
             double sum = 0;
-            for (int64_t j = 0; j < tokens; ++j) sum += scores[j] = std::exp(scores[j] - largest);
+            for (int64_t j = 0; j < tokens; ++j)
+                sum += scores[j] = std::exp(scores[j] - largest);
             for (int64_t c = 0; c < headDim; ++c) {
                 double value = 0;
-                for (int64_t j = 0; j < tokens; ++j) value += scores[j] * v[j * stride + column + c];
+                for (int64_t j = 0; j < tokens; ++j)
+                    value += scores[j] * v[j * stride + column + c];
                 out[i * stride + column + c] = static_cast<float>(value / sum);
             }
         }
@@ -224,7 +360,8 @@ void pixelShuffle(const float* x, int64_t side, int64_t dim, int64_t scale, floa
             for (int64_t j = 0; j < scale; ++j)
                 for (int64_t k = 0; k < scale; ++k) {
                     const int64_t source = (blockRow * scale + j) * side + blockCol * scale + k;
-                    std::memcpy(token + (j * scale + k) * dim, x + source * dim, static_cast<size_t>(dim) * sizeof(float));
+                    std::memcpy(
+                        token + (j * scale + k) * dim, x + source * dim, static_cast<size_t>(dim) * sizeof(float));
                 }
         }
 }

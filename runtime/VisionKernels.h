@@ -10,11 +10,6 @@ class ThreadPool;
 // are vectorised with Highway; each has a plain counterpart in namespace reference.
 namespace kernels {
 
-// OpenBLAS built on OpenMP takes its thread count from the calling thread's OpenMP setting and
-// spawns a full team from every pool thread unless each of them is told otherwise. Tells every
-// thread of the pool to run BLAS single-threaded; cheap after the first call.
-void useSingleThreadedBlas(ThreadPool& pool);
-
 // y = (x − mean) / √(variance + eps) · weight + bias over n values.
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y);
 // In place: 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))).

@@ -17,9 +17,10 @@ namespace glintra::runtime {
 namespace {
 
 const std::string kPrefix = "vision_model.";
-// Tiles run together through the linear layers up to about this many rows, so each weight
-// block is unpacked once for several tiles while the activations stay a few hundred MB at most.
-constexpr int64_t kRowsPerChunk = 4096;
+// Tiles run through the linear layers together up to this many rows (small tiles share the
+// unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
+// 2048 and 4096 rows: the products' own serial steps grow with the rows.
+constexpr int64_t kRowsPerChunk = 1024;
 
 template <typename T> T configValue(const nlohmann::json& object, const char* key, T fallback)
 {
@@ -31,7 +32,8 @@ template <typename T> T configValue(const nlohmann::json& object, const char* ke
 std::string shapeText(const std::vector<int64_t>& shape)
 {
     std::string text = "[";
-    for (size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    for (size_t i = 0; i < shape.size(); ++i)
+        text += (i ? ", " : "") + std::to_string(shape[i]);
     return text + "]";
 }
 
@@ -72,8 +74,8 @@ struct FastKernels {
             kernels::add(x + first * n, y + first * n, (last - first) * n, x + first * n);
         });
     }
-    void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-        float* out)
+    void attention(
+        const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim, float* out)
     {
         kernels::attention(q, k, v, tokens, heads, headDim, heads * headDim, out, pool);
     }
@@ -86,12 +88,13 @@ struct ReferenceKernels {
     void layerNorm(const float* x, const std::vector<float>& weight, const std::vector<float>& bias, float eps,
         int64_t m, int64_t n, float* y)
     {
-        for (int64_t r = 0; r < m; ++r) reference::layerNorm(x + r * n, weight.data(), bias.data(), eps, n, y + r * n);
+        for (int64_t r = 0; r < m; ++r)
+            reference::layerNorm(x + r * n, weight.data(), bias.data(), eps, n, y + r * n);
     }
     void gelu(float* x, int64_t m, int64_t n) { reference::geluTanh(x, m * n); }
     void add(float* x, const float* y, int64_t m, int64_t n) { reference::add(x, y, m * n, x); }
-    void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-        float* out)
+    void attention(
+        const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim, float* out)
     {
         reference::attention(q, k, v, tokens, heads, headDim, heads * headDim, out);
     }
@@ -115,7 +118,8 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     hidden_ = patch.shape[0];
     patchSize_ = patch.shape[channelsFirst ? 2 : 1];
     channels_ = patch.shape[channelsFirst ? 1 : 3];
-    if (patchSize_ <= 0 || channels_ != 3) throw Error(patchName + " has an unexpected shape " + shapeText(patch.shape));
+    if (patchSize_ <= 0 || channels_ != 3)
+        throw Error(patchName + " has an unexpected shape " + shapeText(patch.shape));
     std::vector<float> stored = weights.floats(patchName);
     if (channelsFirst) {
         patchWeight_.resize(stored.size());
@@ -144,8 +148,8 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     eps_ = configValue<float>(vision, "layer_norm_eps", 1e-6f);
     heads_ = configValue<int64_t>(vision, "num_attention_heads", 16);
     if (heads_ <= 0 || hidden_ % heads_ != 0)
-        throw Error("The vision width " + std::to_string(hidden_) + " does not split into "
-            + std::to_string(heads_) + " heads");
+        throw Error("The vision width " + std::to_string(hidden_) + " does not split into " + std::to_string(heads_)
+            + " heads");
 
     const Embedding positions(weights, kPrefix + "embeddings.position_embedding", quantization);
     if (positions.count() != patchesPerTile_ || positions.dimension() != hidden_)
@@ -153,7 +157,8 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             + std::to_string(positions.dimension()) + " values where " + std::to_string(patchesPerTile_) + " × "
             + std::to_string(hidden_) + " are needed");
     positions_.resize(static_cast<size_t>(patchesPerTile_ * hidden_));
-    for (int64_t i = 0; i < patchesPerTile_; ++i) positions.lookup(i, positions_.data() + i * hidden_);
+    for (int64_t i = 0; i < patchesPerTile_; ++i)
+        positions.lookup(i, positions_.data() + i * hidden_);
 
     const int64_t layerCount = countLayers(weights);
     for (int64_t i = 0; i < layerCount; ++i) {
@@ -174,8 +179,9 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             if (square->inFeatures() != hidden_ || square->outFeatures() != hidden_)
                 throw Error(prefix + "self_attn: the projections must be " + std::to_string(hidden_) + " × "
                     + std::to_string(hidden_));
-        if (layer.fc1.inFeatures() != hidden_ || layer.fc2.outFeatures() != hidden_
-            || layer.fc2.inFeatures() != layer.fc1.outFeatures())
+        const Linear& fc1 = layer.fc1;
+        const Linear& fc2 = layer.fc2;
+        if (fc1.inFeatures() != hidden_ || fc2.outFeatures() != hidden_ || fc2.inFeatures() != fc1.outFeatures())
             throw Error(prefix + "mlp: the layer sizes do not fit together");
         layers_.push_back(std::move(layer));
     }
@@ -184,8 +190,8 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
 
     projection_ = Linear(weights, "connector.modality_projection.proj", quantization);
     if (projection_.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
-        throw Error("The connector takes " + std::to_string(projection_.inFeatures()) + " values where the pixel shuffle gives "
-            + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
+        throw Error("The connector takes " + std::to_string(projection_.inFeatures())
+            + " values where the pixel shuffle gives " + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
 }
 
 std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
@@ -198,7 +204,6 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
-    kernels::useSingleThreadedBlas(pool);
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }
@@ -220,9 +225,9 @@ template <typename Kernels> std::vector<float> VisionModel::run(const Array& pix
     const int64_t T = patchesPerTile_, D = hidden_, side = imageSize_ / patchSize_;
     const int64_t patchValues = patchSize_ * patchSize_ * channels_;
     const int64_t tileValues = imageSize_ * imageSize_ * channels_;
-    const int64_t widest = layers_.empty() ? D : std::max(D, layers_.front().fc1.outFeatures());
+    const int64_t widest = std::max(D, mlpSize());
     const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
-    const int64_t outWidth = projection_.outFeatures();
+    const int64_t outWidth = outputSize();
     const int64_t tilesPerChunk = std::max<int64_t>(1, kRowsPerChunk / T);
 
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
@@ -248,7 +253,8 @@ template <typename Kernels> std::vector<float> VisionModel::run(const Array& pix
         for (int64_t r = 0; r < m; ++r) {
             float* row = x.data() + r * D;
             const float* position = positions_.data() + (r % T) * D;
-            for (int64_t c = 0; c < D; ++c) row[c] += patchBias_[c] + position[c];
+            for (int64_t c = 0; c < D; ++c)
+                row[c] += patchBias_[c] + position[c];
         }
 
         for (const Layer& layer : layers_) {
@@ -273,8 +279,10 @@ template <typename Kernels> std::vector<float> VisionModel::run(const Array& pix
 
         const int64_t shuffledRows = count * tokensPerTile();
         for (int64_t t = 0; t < count; ++t)
-            pixelShuffle(h.data() + t * T * D, side, D, scaleFactor_, wide.data() + t * tokensPerTile() * shuffledWidth);
-        kernels.linear(projection_, wide.data(), shuffledRows, features.data() + firstTile * tokensPerTile() * outWidth);
+            pixelShuffle(
+                h.data() + t * T * D, side, D, scaleFactor_, wide.data() + t * tokensPerTile() * shuffledWidth);
+        kernels.linear(
+            projection_, wide.data(), shuffledRows, features.data() + firstTile * tokensPerTile() * outWidth);
     }
     return features;
 }

@@ -1,8 +1,11 @@
 // vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
 // cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
+#include "runtime/Generate.h"
 #include "runtime/Kernels.h"
+#include "runtime/ModelContainer.h"
 #include "runtime/ThreadPool.h"
-#include "runtime/VisionKernels.h"
+#include "runtime/Tokenizer.h"
+#include "runtime/UserInput.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -10,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -40,20 +44,24 @@ double tileFlops(const VisionModel& model)
         + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
 }
 
-double gemmRate(const MatrixView& w, int64_t m, ThreadPool& pool)
+using Product = void (*)(const MatrixView&, const float*, int64_t, float*, ThreadPool&);
+
+double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& pool)
 {
     std::vector<float> x(static_cast<size_t>(m * w.cols), 0.01f), y(static_cast<size_t>(m * w.rows));
-    kernels::matmul(w, x.data(), m, y.data(), pool); // warm up
+    product(w, x.data(), m, y.data(), pool); // warm up
     int runs = 0;
     const double seconds = secondsOf([&] {
-        for (; runs < 5; ++runs) kernels::matmul(w, x.data(), m, y.data(), pool);
+        for (; runs < 5; ++runs)
+            product(w, x.data(), m, y.data(), pool);
     });
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
 
 // Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
 // single-tile input.
-void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
+void benchmarkFolder(
+    const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -72,7 +80,8 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     const auto pixels = [&](int64_t tiles) {
         std::vector<float> values(static_cast<size_t>(tiles * side * side * 3));
-        for (float& value : values) value = uniform(generator);
+        for (float& value : values)
+            value = uniform(generator);
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
     const Array one = pixels(1), photo = pixels(photoTiles);
@@ -80,7 +89,6 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
         ThreadPool pool(threads);
-        kernels::useSingleThreadedBlas(pool);
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -91,21 +99,80 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         floatFc1.cols = fc1.cols;
         floatFc1.data = reinterpret_cast<const std::byte*>(dense.data());
         const int64_t tokens = model.patchesPerTile();
-        const double floatRate = gemmRate(floatFc1, tokens, pool);
-        const double quantizedRate = gemmRate(fc1, tokens, pool);
+        const double floatRate = gemmRate(kernels::matmul, floatFc1, tokens, pool);
+        const double quantizedRate = gemmRate(kernels::matmul, fc1, tokens, pool);
+        const double best = std::max(floatRate, quantizedRate);
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
-        std::printf("%s, %d threads: GEMM at the fc1 shape %.0f GFLOP/s float32, %.0f GFLOP/s quantized\n",
+        std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized\n",
             label.c_str(), threads, floatRate, quantizedRate);
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
-            100.0 * flops / oneTile / 1e9 / std::max(floatRate, quantizedRate));
+            100.0 * flops / oneTile / 1e9 / best);
         if (photoTiles > 1)
             std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
                 static_cast<double>(photoTiles) * flops / allTiles / 1e9);
         std::fflush(stdout);
     }
+}
+
+// The whole description of a 1024×768 photo as the engine runs it: prepare (Power then swaps in
+// its single 384×384 tile input), encode, prompt and 25 greedy tokens, on every core.
+void benchmarkDescription(const std::string& label, const fs::path& folder, bool power)
+{
+    const auto container = ModelContainer::load({ folder });
+    vips::VImage photo
+        = (vips::VImage::gaussnoise(1024, 768, vips::VImage::option()->set("mean", 128.0)->set("sigma", 40.0))
+                .bandjoin({ vips::VImage::gaussnoise(1024, 768), vips::VImage::gaussnoise(1024, 768) }))
+              .cast(VIPS_FORMAT_UCHAR)
+              .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB))
+              .copy_memory();
+    UserInput input;
+    input.prompt = "Describe the image.";
+    input.images.push_back(photo);
+    GenerateParameters parameters;
+    parameters.temperature = 0.0f;
+    parameters.maxTokens = 25;
+
+    container->perform([&](ModelContext& context) {
+        LMInput prepared;
+        const double prepare = secondsOf([&] { prepared = context.processor->prepare(input); });
+        std::printf("%s: prepare %.3f s (%lld tokens, %lld tiles)\n", label.c_str(), prepare,
+            static_cast<long long>(prepared.text.tokens.dim(1)), static_cast<long long>(prepared.image->pixels.dim(0)));
+        int tokens = 0;
+        std::string summary;
+        const double whole = secondsOf([&] {
+            LMInput model = context.processor->prepare(input);
+            if (power) {
+                // The engine's single-tile input: plain pixels of one 384×384 resample.
+                const int side = 384;
+                model.image->pixels
+                    = transpose(toPixelArray(resampleBicubic(toneCurve(photo), side, side)), { 0, 2, 3, 1 });
+                const std::vector<int32_t> ids = context.tokenizer->encode(
+                    "<|im_start|>User:<image> " + input.prompt + "<end_of_utterance>\nAssistant:");
+                const int32_t image = *context.tokenizer->tokenId("<image>");
+                const int64_t seqLen = readJsonFile(folder / "processor_config.json")["image_seq_len"].get<int64_t>();
+                std::vector<int32_t> expanded;
+                for (int32_t id : ids) {
+                    if (id == image)
+                        expanded.insert(expanded.end(), seqLen, id);
+                    else
+                        expanded.push_back(id);
+                }
+                model.text.tokens = expandDims(Array::fromInts(expanded), 0);
+                model.text.mask = onesLike(model.text.tokens);
+            }
+            generate(model, parameters, context, [&](const GenerationEvent& event) {
+                if (event.kind == GenerationEvent::Kind::chunk) ++tokens;
+                if (event.kind == GenerationEvent::Kind::info) summary = event.text;
+                return true;
+            });
+        });
+        std::printf("%s: whole description %.3f s (%d pieces of text), all cores\n  generation: %s\n", label.c_str(),
+            whole, tokens, summary.c_str());
+    });
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -115,10 +182,17 @@ int main(int argc, char** argv)
     // vision-benchmark [FOLDERS] [lite|power]: folders are written under FOLDERS when missing.
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
     const std::string only = argc > 2 ? argv[2] : "";
+    if (VIPS_INIT(argv[0]) != 0) return 1;
     std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
     try {
-        if (only != "power") benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
-        if (only != "lite") benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+        if (only != "power") {
+            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+            benchmarkDescription("500M (lite)", base / "lite", false);
+        }
+        if (only != "lite") {
+            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+            benchmarkDescription("2.2B (power)", base / "power", true);
+        }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;

@@ -9,14 +9,16 @@ namespace {
 size_t occurrences(const std::string& text, const std::string& part)
 {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
 std::string repeated(const std::string& part, int times)
 {
     std::string text;
-    for (int i = 0; i < times; ++i) text += part;
+    for (int i = 0; i < times; ++i)
+        text += part;
     return text;
 }
 
@@ -39,9 +41,10 @@ TEST(ChatPrompt, UnsplitImageIsTheGlobalImageAlone)
 TEST(ChatPrompt, SplitImageListsTilesRowByRowThenTheGlobalImage)
 {
     const std::string tiles = repeated("<image>", 2);
-    const std::string expected = "<fake_token_around_image><row_1_col_1>" + tiles + "<fake_token_around_image><row_1_col_2>"
-        + tiles + "\n" + "<fake_token_around_image><row_2_col_1>" + tiles + "<fake_token_around_image><row_2_col_2>"
-        + tiles + "\n" + "\n<fake_token_around_image><global-img>" + tiles + "<fake_token_around_image>";
+    const std::string expected = "<fake_token_around_image><row_1_col_1>" + tiles
+        + "<fake_token_around_image><row_1_col_2>" + tiles + "\n" + "<fake_token_around_image><row_2_col_1>" + tiles
+        + "<fake_token_around_image><row_2_col_2>" + tiles + "\n" + "\n<fake_token_around_image><global-img>" + tiles
+        + "<fake_token_around_image>";
     EXPECT_EQ(expandedImageText(2, 2, 2), expected);
 }
 
@@ -58,6 +61,7 @@ TEST(ChatPrompt, TokenCountsOfTheCheckpointsGrids)
         EXPECT_EQ(occurrences(text, "<global-img>"), 1u);
         EXPECT_EQ(occurrences(text, "<row_"), tiles - 1);
         EXPECT_EQ(occurrences(text, "\n"), static_cast<size_t>(c.rows + 1));
-        EXPECT_NE(text.find("<row_" + std::to_string(c.rows) + "_col_" + std::to_string(c.cols) + ">"), std::string::npos);
+        EXPECT_NE(
+            text.find("<row_" + std::to_string(c.rows) + "_col_" + std::to_string(c.cols) + ">"), std::string::npos);
     }
 }

@@ -15,7 +15,8 @@ TEST(ImageOperations, ToneCurveFollowsTheSRGBTransferFunction)
     const std::vector<double> curved = pixelsOf(toneCurve(ramp));
     const std::vector<double> expected { 0.0, 12.709, 137.207, 187.845, 255.0, 55.756 };
     ASSERT_EQ(curved.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) EXPECT_NEAR(curved[i], expected[i], 0.01) << i;
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(curved[i], expected[i], 0.01) << i;
 
     // Below 0.0031308 of full scale the curve is the straight line ×12.92.
     const vips::VImage dark = (vips::VImage::black(1, 1, vips::VImage::option()->set("bands", 3)) + 0.5)
@@ -38,8 +39,10 @@ TEST(ImageOperations, BicubicResampleGivesExactlyTheAskedSize)
     struct Case {
         int fromWidth, fromHeight, toWidth, toHeight;
     };
-    for (const Case c : { Case { 7, 5, 384, 384 }, Case { 1000, 10, 3, 7 }, Case { 1, 1, 384, 384 }, Case { 333, 777, 384, 384 } }) {
-        const vips::VImage resampled = resampleBicubic(solidImage(c.fromWidth, c.fromHeight, { 10, 20, 30 }), c.toWidth, c.toHeight);
+    for (const Case c :
+        { Case { 7, 5, 384, 384 }, Case { 1000, 10, 3, 7 }, Case { 1, 1, 384, 384 }, Case { 333, 777, 384, 384 } }) {
+        const vips::VImage resampled
+            = resampleBicubic(solidImage(c.fromWidth, c.fromHeight, { 10, 20, 30 }), c.toWidth, c.toHeight);
         EXPECT_EQ(resampled.width(), c.toWidth);
         EXPECT_EQ(resampled.height(), c.toHeight);
         const std::vector<double> pixels = pixelsOf(resampled);
@@ -55,17 +58,22 @@ TEST(ImageOperations, BicubicResampleKeepsRampsAndOvershootsEdges)
     // the vertical scale is independent of the horizontal one, and a hard edge rings.
     std::vector<uint8_t> ramp;
     for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 16; ++x) ramp.push_back(static_cast<uint8_t>(x * 16));
+        for (int x = 0; x < 16; ++x)
+            ramp.push_back(static_cast<uint8_t>(x * 16));
     const vips::VImage stretched = resampleBicubic(imageFromBytes(ramp, 16, 4, 1).cast(VIPS_FORMAT_FLOAT), 32, 2);
     ASSERT_EQ(stretched.width(), 32);
     ASSERT_EQ(stretched.height(), 2);
     const std::vector<double> values = pixelsOf(stretched);
-    for (int x = 4; x < 27; ++x) EXPECT_NEAR(values[x + 1] - values[x], 8.0, 0.01) << x;
-    for (int x = 0; x < 32; ++x) EXPECT_NEAR(values[x], values[32 + x], 1e-4);
+    for (int x = 4; x < 27; ++x)
+        EXPECT_NEAR(values[x + 1] - values[x], 8.0, 0.01) << x;
+    for (int x = 0; x < 32; ++x)
+        EXPECT_NEAR(values[x], values[32 + x], 1e-4);
 
     std::vector<uint8_t> edge;
-    for (int x = 0; x < 8; ++x) edge.push_back(x < 4 ? 50 : 200);
-    const std::vector<double> rung = pixelsOf(resampleBicubic(imageFromBytes(edge, 8, 1, 1).cast(VIPS_FORMAT_FLOAT), 24, 1));
+    for (int x = 0; x < 8; ++x)
+        edge.push_back(x < 4 ? 50 : 200);
+    const std::vector<double> rung
+        = pixelsOf(resampleBicubic(imageFromBytes(edge, 8, 1, 1).cast(VIPS_FORMAT_FLOAT), 24, 1));
     EXPECT_LT(*std::min_element(rung.begin(), rung.end()), 50.0);
     EXPECT_GT(*std::max_element(rung.begin(), rung.end()), 200.0);
 }
@@ -87,7 +95,8 @@ TEST(ImageOperations, PixelArraysAreChannelsFirstWithoutAlpha)
     const std::vector<float> expected { 1, 0, 0.2f, 0, 0, 0.4f, 0, 1, 0.6f };
     const auto values = pixels.floats();
     ASSERT_EQ(values.size(), expected.size());
-    for (size_t i = 0; i < values.size(); ++i) EXPECT_NEAR(values[i], expected[i], 1e-6f) << i;
+    for (size_t i = 0; i < values.size(); ++i)
+        EXPECT_NEAR(values[i], expected[i], 1e-6f) << i;
 }
 
 TEST(ImageOperations, OrientationTagTurnsTheImageUpright)

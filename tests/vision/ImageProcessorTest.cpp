@@ -1,5 +1,5 @@
-#include "runtime/Array.h"
 #include "runtime/ImageProcessor.h"
+#include "runtime/Array.h"
 
 #include "VipsTestImages.h"
 
@@ -109,7 +109,8 @@ TEST(ImageProcessor, TilesAreCutRowMajorChannelsLastWithTheGlobalImageLast)
     std::vector<uint8_t> values;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            for (int c = 0; c < 3; ++c) values.push_back(static_cast<uint8_t>(y * 32 + x * 3 + c));
+            for (int c = 0; c < 3; ++c)
+                values.push_back(static_cast<uint8_t>(y * 32 + x * 3 + c));
     const TiledPixels pixels = processImage(imageFromBytes(values, 8, 4, 3), config);
 
     ASSERT_EQ(pixels.plan.rows, 1);
@@ -155,8 +156,8 @@ TEST(ImageProcessor, ColourModelsAndAlphaBecomeRGB)
     const vips::VImage rgb16 = (solidImage(10, 10, { 255, 0, 0 }).cast(VIPS_FORMAT_USHORT) * 257)
                                    .cast(VIPS_FORMAT_USHORT)
                                    .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
-    const vips::VImage cmykWhite = solidImage(10, 10, { 0, 0, 0, 0 }).copy(
-        vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    const vips::VImage cmykWhite = solidImage(10, 10, { 0, 0, 0, 0 })
+                                       .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
     const Case cases[] = {
         { "transparent over white", solidImage(10, 10, { 0, 0, 0, 0 }), { 1, 1, 1 } },
         { "opaque alpha kept colour", solidImage(10, 10, { 0, 255, 0, 255 }), { -1, 1, -1 } },
@@ -169,7 +170,8 @@ TEST(ImageProcessor, ColourModelsAndAlphaBecomeRGB)
         SCOPED_TRACE(c.name);
         const TiledPixels pixels = processImage(c.image, config);
         ASSERT_EQ(pixels.values.size(), static_cast<size_t>(pixels.plan.tileCount()) * 8 * 8 * 3);
-        for (int channel = 0; channel < 3; ++channel) EXPECT_NEAR(pixels.values[channel], c.expected[channel], 0.03f);
+        for (int channel = 0; channel < 3; ++channel)
+            EXPECT_NEAR(pixels.values[channel], c.expected[channel], 0.03f);
     }
 }
 
@@ -197,8 +199,8 @@ TEST(ImageProcessor, UnreadableImagesFailCleanly)
     vips::VImage::gaussnoise(64, 64).cast(VIPS_FORMAT_UCHAR).write_to_buffer(".png", &buffer, &size);
     const std::vector<char> truncated(static_cast<char*>(buffer), static_cast<char*>(buffer) + size / 3);
     g_free(buffer);
-    const vips::VImage broken = vips::VImage::new_from_buffer(truncated.data(), truncated.size(), "",
-        vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const vips::VImage broken = vips::VImage::new_from_buffer(
+        truncated.data(), truncated.size(), "", vips::VImage::option()->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     // libvips reports the missing rows from its worker threads, and now and then the pipeline
     // finishes first: either outcome is fine as long as it is a clean one.
     try {

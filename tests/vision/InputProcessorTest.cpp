@@ -25,7 +25,7 @@ class TinyFolder {
 public:
     explicit TinyFolder(ModelSize size)
         : path_(fs::temp_directory_path()
-              / ("glintra-input-" + std::to_string(::getpid()) + (size == ModelSize::tiny ? "-lite" : "-power")))
+            / ("glintra-input-" + std::to_string(::getpid()) + (size == ModelSize::tiny ? "-lite" : "-power")))
     {
         glintra::tools::ModelFolderOptions options;
         options.size = size;
@@ -62,7 +62,10 @@ int32_t single(const Tokenizer& tokenizer, const std::string& text)
     return ids.empty() ? -1 : ids.front();
 }
 
-void append(std::vector<int32_t>& ids, const std::vector<int32_t>& more) { ids.insert(ids.end(), more.begin(), more.end()); }
+void append(std::vector<int32_t>& ids, const std::vector<int32_t>& more)
+{
+    ids.insert(ids.end(), more.begin(), more.end());
+}
 
 } // namespace
 
@@ -131,7 +134,8 @@ TEST(InputProcessor, TextOnlyAndFaultyInputs)
     text.prompt = "Hello";
     const LMInput plain = folder.processor().prepare(text);
     EXPECT_FALSE(plain.image);
-    EXPECT_EQ(plain.text.tokens.toInts(), folder.tokenizer().encode("<|im_start|>User: Hello<end_of_utterance>\nAssistant:"));
+    EXPECT_EQ(
+        plain.text.tokens.toInts(), folder.tokenizer().encode("<|im_start|>User: Hello<end_of_utterance>\nAssistant:"));
 
     UserInput two = photo(8, 8);
     two.images.push_back(two.images.front());
@@ -184,12 +188,15 @@ TEST(InputProcessor, TinyModelDescribesASmallImageDeterministically)
         pixels = transpose(pixels, { 0, 2, 3, 1 });
         LMInput handBuilt;
         std::vector<int32_t> ids = container->perform([](ModelContext& context) {
-            return context.tokenizer->encode("<|im_start|>User:<image> Describe the image.<end_of_utterance>\nAssistant:");
+            return context.tokenizer->encode(
+                "<|im_start|>User:<image> Describe the image.<end_of_utterance>\nAssistant:");
         });
         std::vector<int32_t> expanded;
         for (int32_t id : ids) {
-            if (id == folder.facts().imageTokenId) expanded.insert(expanded.end(), folder.facts().imageSeqLen, id);
-            else expanded.push_back(id);
+            if (id == folder.facts().imageTokenId)
+                expanded.insert(expanded.end(), folder.facts().imageSeqLen, id);
+            else
+                expanded.push_back(id);
         }
         handBuilt.text.tokens = expandDims(Array::fromInts(expanded), 0);
         handBuilt.text.mask = onesLike(handBuilt.text.tokens);

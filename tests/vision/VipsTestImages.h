@@ -17,7 +17,8 @@ inline void startVips()
 inline vips::VImage imageFromBytes(const std::vector<uint8_t>& values, int width, int height, int bands)
 {
     startVips();
-    VipsImage* owned = vips_image_new_from_memory_copy(values.data(), values.size(), width, height, bands, VIPS_FORMAT_UCHAR);
+    VipsImage* owned
+        = vips_image_new_from_memory_copy(values.data(), values.size(), width, height, bands, VIPS_FORMAT_UCHAR);
     vips::VImage image(owned);
     const VipsInterpretation interpretation = bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB;
     return image.copy(vips::VImage::option()->set("interpretation", interpretation));
@@ -29,8 +30,8 @@ inline vips::VImage solidImage(int width, int height, std::vector<double> colour
     const int bands = static_cast<int>(colour.size());
     vips::VImage image = (vips::VImage::black(width, height, vips::VImage::option()->set("bands", bands)) + colour)
                              .cast(VIPS_FORMAT_UCHAR);
-    return image.copy(vips::VImage::option()->set(
-        "interpretation", bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    return image.copy(
+        vips::VImage::option()->set("interpretation", bands < 3 ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
 }
 
 // Reads every pixel of a (small) image as doubles, band-interleaved.

@@ -1,28 +1,25 @@
-#include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
+#include "runtime/ThreadPool.h"
+
+#include "RandomValues.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 #include <random>
 #include <vector>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::randomValues;
 
 namespace {
-
-std::vector<float> randomValues(size_t count, float spread, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
-    return values;
-}
 
 void expectClose(const std::vector<float>& actual, const std::vector<float>& expected, float tolerance)
 {
     ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
+    for (size_t i = 0; i < actual.size(); ++i)
+        ASSERT_NEAR(actual[i], expected[i], tolerance) << "at " << i;
 }
 
 } // namespace
@@ -31,12 +28,13 @@ TEST(VisionKernels, LayerNormMatchesTheReference)
 {
     for (const int64_t n : { 1152, 768, 13 }) {
         SCOPED_TRACE(n);
-        const std::vector<float> x = randomValues(n, 3.0f, 1), weight = randomValues(n, 1.0f, 2),
-                                 bias = randomValues(n, 1.0f, 3);
+        const std::vector<float> x = randomValues(n, 1, 3.0f), weight = randomValues(n, 2, 1.0f),
+                                 bias = randomValues(n, 3, 1.0f);
         std::vector<float> fast(n), plain(n);
         // An offset mean checks that the variance is taken around it.
         std::vector<float> shifted = x;
-        for (float& value : shifted) value += 40.0f;
+        for (float& value : shifted)
+            value += 40.0f;
         kernels::layerNorm(shifted.data(), weight.data(), bias.data(), 1e-6f, n, fast.data());
         reference::layerNorm(shifted.data(), weight.data(), bias.data(), 1e-6f, n, plain.data());
         expectClose(fast, plain, 2e-4f);
@@ -49,7 +47,7 @@ TEST(VisionKernels, LayerNormMatchesTheReference)
 
 TEST(VisionKernels, GeluTanhMatchesTheReferenceAndKnownValues)
 {
-    std::vector<float> fast = randomValues(1001, 4.0f, 4);
+    std::vector<float> fast = randomValues(1001, 4, 4.0f);
     fast.insert(fast.end(), { -30.0f, 30.0f, 0.0f });
     std::vector<float> plain = fast;
     kernels::geluTanh(fast.data(), static_cast<int64_t>(fast.size()));
@@ -67,16 +65,26 @@ TEST(VisionKernels, AttentionMatchesTheReference)
     struct Case {
         int64_t tokens, heads, headDim;
     };
-    for (const Case c : { Case { 150, 3, 8 }, Case { 9, 2, 72 }, Case { 1, 1, 4 } }) {
+    // From 256 tokens on the products may run in bfloat16 (about three significant digits).
+    for (const Case c : { Case { 150, 3, 8 }, Case { 9, 2, 72 }, Case { 1, 1, 4 }, Case { 300, 2, 64 } }) {
         SCOPED_TRACE(c.tokens);
         const size_t size = static_cast<size_t>(c.tokens * c.heads * c.headDim);
-        const std::vector<float> q = randomValues(size, 1.0f, 5), k = randomValues(size, 1.0f, 6),
-                                 v = randomValues(size, 1.0f, 7);
+        const std::vector<float> q = randomValues(size, 5, 1.0f), k = randomValues(size, 6, 1.0f),
+                                 v = randomValues(size, 7, 1.0f);
         std::vector<float> fast(size), plain(size);
         const int64_t stride = c.heads * c.headDim;
         kernels::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, fast.data(), pool);
         reference::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, plain.data());
-        expectClose(fast, plain, 1e-4f);
+        if (c.tokens < 256) {
+            expectClose(fast, plain, 1e-4f);
+            continue;
+        }
+        double error = 0, norm = 0;
+        for (size_t i = 0; i < size; ++i) {
+            error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+            norm += plain[i] * plain[i];
+        }
+        EXPECT_LT(std::sqrt(error / norm), 0.02);
     }
 }
 
@@ -86,7 +94,8 @@ TEST(VisionKernels, PatchesFollowTheChannelsLastWeightOrder)
     std::vector<float> image;
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x)
-            for (int c = 0; c < 2; ++c) image.push_back(static_cast<float>((y * 4 + x) * 10 + c));
+            for (int c = 0; c < 2; ++c)
+                image.push_back(static_cast<float>((y * 4 + x) * 10 + c));
     std::vector<float> patches(16 * 2);
     extractPatches(image.data(), 4, 2, 2, patches.data());
     // Patch 1 is the top-right one: pixels (0,2), (0,3), (1,2), (1,3), channels innermost.
@@ -100,7 +109,8 @@ TEST(VisionKernels, PixelShuffleJoinsBlocksRowOffsetFirst)
 {
     // 4×4 tokens of 2 channels, scale 2: token i holds (10·i, 10·i + 1).
     std::vector<float> x;
-    for (int token = 0; token < 16; ++token) x.insert(x.end(), { token * 10.0f, token * 10.0f + 1 });
+    for (int token = 0; token < 16; ++token)
+        x.insert(x.end(), { token * 10.0f, token * 10.0f + 1 });
     std::vector<float> out(16 * 2);
     pixelShuffle(x.data(), 4, 2, 2, out.data());
     const std::vector<float> expected {

@@ -1,15 +1,19 @@
 #include "runtime/VisionModel.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
+#include "RandomValues.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
+#include <cmath>
 #include <filesystem>
 #include <random>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::randomValues;
 using glintra::tools::quantize;
 using glintra::tools::SafeTensorsWriter;
 
@@ -20,28 +24,21 @@ namespace {
 constexpr int64_t kImage = 8, kPatch = 2, kHidden = 64, kMlp = 128, kText = 32, kScale = 2, kLayers = 2;
 constexpr int64_t kPatches = (kImage / kPatch) * (kImage / kPatch);
 
-std::vector<float> randomValues(size_t count, unsigned seed, float spread)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> normal(0.0f, spread);
-    std::vector<float> values(count);
-    for (float& value : values) value = normal(generator);
-    return values;
-}
-
 class TinyTower {
 public:
     explicit TinyTower(bool channelsFirstPatches = false)
         : file_(std::filesystem::temp_directory_path()
-              / ("glintra-vision-" + std::to_string(::getpid()) + (channelsFirstPatches ? "-oihw" : "") + ".safetensors"))
+            / ("glintra-vision-" + std::to_string(::getpid()) + (channelsFirstPatches ? "-oihw" : "") + ".safetensors"))
     {
         unsigned seed = 10;
         SafeTensorsWriter writer;
         const auto floats = [&](const std::string& name, std::vector<int64_t> shape, float spread, float offset = 0) {
             int64_t count = 1;
-            for (int64_t side : shape) count *= side;
+            for (int64_t side : shape)
+                count *= side;
             std::vector<float> values = randomValues(static_cast<size_t>(count), seed++, spread);
-            for (float& value : values) value += offset;
+            for (float& value : values)
+                value += offset;
             writer.addFloats(name, TensorType::f16, std::move(shape), values);
             return values;
         };
@@ -63,10 +60,13 @@ public:
                 for (int64_t c = 0; c < 3; ++c)
                     for (int64_t y = 0; y < kPatch; ++y)
                         for (int64_t x = 0; x < kPatch; ++x)
-                            reordered[((o * 3 + c) * kPatch + y) * kPatch + x] = patch[((o * kPatch + y) * kPatch + x) * 3 + c];
-            writer.addFloats("vision_model.embeddings.patch_embedding.weight", TensorType::f16, { kHidden, 3, kPatch, kPatch }, reordered);
+                            reordered[((o * 3 + c) * kPatch + y) * kPatch + x]
+                                = patch[((o * kPatch + y) * kPatch + x) * 3 + c];
+            writer.addFloats("vision_model.embeddings.patch_embedding.weight", TensorType::f16,
+                { kHidden, 3, kPatch, kPatch }, reordered);
         } else {
-            writer.addFloats("vision_model.embeddings.patch_embedding.weight", TensorType::f16, { kHidden, kPatch, kPatch, 3 }, patch);
+            writer.addFloats("vision_model.embeddings.patch_embedding.weight", TensorType::f16,
+                { kHidden, kPatch, kPatch, 3 }, patch);
         }
         floats("vision_model.embeddings.patch_embedding.bias", { kHidden }, 0.1f);
         quantized("vision_model.embeddings.position_embedding", kPatches, kHidden, false);
@@ -107,7 +107,8 @@ private:
 
 Array randomPixels(int64_t tiles, unsigned seed)
 {
-    return Array::fromFloats(randomValues(static_cast<size_t>(tiles * kImage * kImage * 3), seed, 0.5f), { tiles, kImage, kImage, 3 });
+    return Array::fromFloats(
+        randomValues(static_cast<size_t>(tiles * kImage * kImage * 3), seed, 0.5f), { tiles, kImage, kImage, 3 });
 }
 
 } // namespace
@@ -135,9 +136,28 @@ TEST(VisionModel, EncodesTilesIntoConnectorFeatures)
     // Tiles are independent: the second tile alone gives the second block of features.
     const auto values = pixels.floats();
     const size_t tileValues = kImage * kImage * 3;
-    const Array second = Array::fromFloats({ values.begin() + tileValues, values.begin() + 2 * tileValues }, { 1, kImage, kImage, 3 });
+    const Array second
+        = Array::fromFloats({ values.begin() + tileValues, values.begin() + 2 * tileValues }, { 1, kImage, kImage, 3 });
     const std::vector<float> alone = model.encode(second, 1);
-    for (size_t i = 0; i < alone.size(); ++i) ASSERT_NEAR(alone[i], fast[4 * kText + i], 1e-4f) << i;
+    for (size_t i = 0; i < alone.size(); ++i)
+        ASSERT_NEAR(alone[i], fast[4 * kText + i], 1e-4f) << i;
+}
+
+TEST(VisionModel, ManyTilesTogetherMatchThePlainPath)
+{
+    // 20 tiles of 16 patches run as one chunk of 320 rows.
+    const TinyTower tower;
+    const VisionModel model(tower.weights(), TinyTower::config());
+    const Array pixels = randomPixels(20, 4);
+    const std::vector<float> fast = model.encode(pixels, 3);
+    const std::vector<float> plain = model.encodeReference(pixels);
+    ASSERT_EQ(fast.size(), plain.size());
+    double error = 0, size = 0;
+    for (size_t i = 0; i < fast.size(); ++i) {
+        error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+        size += plain[i] * plain[i];
+    }
+    EXPECT_LT(std::sqrt(error / size), 0.03);
 }
 
 TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)
@@ -148,7 +168,8 @@ TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)
     const Array pixels = randomPixels(1, 2);
     const std::vector<float> fromA = a.encode(pixels, 2), fromB = b.encode(pixels, 2);
     ASSERT_EQ(fromA.size(), fromB.size());
-    for (size_t i = 0; i < fromA.size(); ++i) ASSERT_NEAR(fromA[i], fromB[i], 1e-5f);
+    for (size_t i = 0; i < fromA.size(); ++i)
+        ASSERT_NEAR(fromA[i], fromB[i], 1e-5f);
 }
 
 TEST(VisionModel, PixelsPastTheLastWholePatchAreNotSeen)
@@ -168,7 +189,8 @@ TEST(VisionModel, PixelsPastTheLastWholePatchAreNotSeen)
     const std::vector<float> a = exact.encode(pixels, 2);
     const std::vector<float> b = wide.encode(Array::fromFloats(padded, { 1, 9, 9, 3 }), 2);
     ASSERT_EQ(a.size(), b.size());
-    for (size_t i = 0; i < a.size(); ++i) ASSERT_NEAR(a[i], b[i], 1e-5f);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(a[i], b[i], 1e-5f);
 }
 
 TEST(VisionModel, RejectsPixelsAndConfigsThatDoNotFit)
