@@ -11,33 +11,41 @@ namespace {
 
 std::atomic<uint64_t> releaseEpoch { 0 };
 
-struct ThreadBuffers {
+struct Slot {
     uint64_t epoch = 0;
-    std::array<std::vector<float>, Scratch::slotCount> slots;
+    std::vector<float> buffer;
 };
 
-thread_local ThreadBuffers buffers;
+thread_local std::array<Slot, Scratch::slotCount> slots;
 
 } // namespace
 
 float* Scratch::floats(int slot, size_t count)
 {
-    uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
-    if (buffers.epoch != epoch) {
-        for (auto& buffer : buffers.slots)
-            std::vector<float>().swap(buffer);
-        buffers.epoch = epoch;
+    Slot& entry = slots[static_cast<size_t>(slot)];
+    const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
+    if (entry.epoch != epoch) {
+        std::vector<float>().swap(entry.buffer);
+        entry.epoch = epoch;
     }
-    auto& buffer = buffers.slots[static_cast<size_t>(slot)];
-    if (buffer.size() < count) buffer.resize(count);
-    return buffer.data();
+    if (entry.buffer.size() < count) entry.buffer.resize(count);
+    return entry.buffer.data();
 }
 
 void Scratch::releaseAll()
 {
     releaseEpoch.fetch_add(1, std::memory_order_relaxed);
-    for (auto& buffer : buffers.slots)
-        std::vector<float>().swap(buffer);
+    releaseStale();
+}
+
+void Scratch::releaseStale()
+{
+    const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
+    for (Slot& entry : slots)
+        if (entry.epoch != epoch) {
+            std::vector<float>().swap(entry.buffer);
+            entry.epoch = epoch;
+        }
 }
 
 } // namespace glintra::runtime

@@ -1,5 +1,7 @@
 #include "runtime/ThreadPool.h"
 
+#include "runtime/Scratch.h"
+
 #include <algorithm>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -61,6 +63,8 @@ void ThreadPool::workerLoop()
             GLINTRA_PAUSE();
             current = epoch_.load(std::memory_order_acquire);
         }
+        // About to sleep: a good moment to let go of scratch memory that clearCache released.
+        if (current == seen) Scratch::releaseStale();
         std::shared_ptr<Job> job;
         {
             std::unique_lock lock(mutex_);

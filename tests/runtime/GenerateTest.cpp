@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <unistd.h>
 
@@ -290,4 +292,21 @@ TEST(ModelContainer, BadFoldersFailWithAClearText)
     }
     fs::remove_all(folder);
     EXPECT_THROW(ModelContainer::load({ folder }), Error);
+}
+
+TEST_F(GenerateTest, ClearingTheCacheDuringAnotherGenerationChangesNothing)
+{
+    // Another window's engine clears the cache after its own description while this one runs.
+    const LMInput input = textInput(tokenizer(), "Describe the image in one short sentence.");
+    const Outcome expected = generateText(*container, input, greedy(30));
+    Outcome during;
+    std::atomic<bool> done { false };
+    std::thread worker([&] {
+        during = generateText(*container, input, greedy(30));
+        done = true;
+    });
+    while (!done)
+        clearCache();
+    worker.join();
+    EXPECT_EQ(during.text, expected.text);
 }
