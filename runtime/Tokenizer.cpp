@@ -106,7 +106,16 @@ struct Tokenizer::Impl {
 
     [[noreturn]] void fail(const std::string& problem) const { throw Error(name + ": " + problem); }
 
-    void parse(const nlohmann::json& root);
+    // A value of the wrong JSON type anywhere fails like any other malformed definition.
+    void parse(const nlohmann::json& root)
+    {
+        try {
+            parseTree(root);
+        } catch (const nlohmann::json::exception& error) {
+            fail(std::string("unexpected value (") + error.what() + ")");
+        }
+    }
+    void parseTree(const nlohmann::json& root);
     void parsePreTokenizer(const nlohmann::json& node);
     void encodePiece(std::string_view piece, std::vector<int32_t>& ids) const;
     std::vector<int32_t> bytePairMerge(const std::string& piece) const;
@@ -150,7 +159,7 @@ void Tokenizer::Impl::parsePreTokenizer(const nlohmann::json& node)
     }
 }
 
-void Tokenizer::Impl::parse(const nlohmann::json& root)
+void Tokenizer::Impl::parseTree(const nlohmann::json& root)
 {
     if (!root.is_object()) fail("not a JSON object");
     const auto model = root.find("model");

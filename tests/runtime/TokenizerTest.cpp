@@ -116,6 +116,7 @@ TEST(Tokenizer, MalformedDefinitionsFailWithTheirProblem)
         { R"({"model":{"type":"BPE","vocab":{"a":-4}},"decoder":{"type":"ByteLevel"}})", "out of range" },
         { R"({"model":{"type":"BPE","vocab":{}},"pre_tokenizer":{"type":"Metaspace"},"decoder":{"type":"ByteLevel"}})",
             "unsupported pre_tokenizer" },
+        { R"({"model":{"type":["a b"]}})", "unexpected value" },
     };
     for (const auto& [text, expected] : cases) {
         try {
