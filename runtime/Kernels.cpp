@@ -107,10 +107,17 @@ void SoftmaxImpl(float* x, int64_t n)
     if (n <= 0) return;
     const FloatTag d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float maximum = *std::max_element(x, x + n);
-    const auto vmax = hn::Set(d, maximum);
-    auto vsum = hn::Zero(d);
+    // The maximum in vectors too: a scalar scan cost as much as the exponentials.
+    auto vmax = hn::Set(d, x[0]);
     int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
+    vmax = hn::Set(d, maximum);
+    auto vsum = hn::Zero(d);
+    i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, x + i), vmax));
         hn::StoreU(e, d, x + i);
@@ -694,48 +701,70 @@ constexpr int64_t bf16RowGrain = 64;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 
-void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+// Several matrices of one input width (q, k and v; gate and up) against the same input: the
+// input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
+void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, int64_t m,
+    ThreadPool& pool)
 {
+    const MatrixView& w = *matrices[0];
     int64_t padded = w.cols;
-    std::vector<float> permutedInput;
-    const float* input = x;
+    int64_t lanes = 1, blocks = 0, wordsPerRow = 0;
+    int perWord = 1;
     if (w.quantized) {
-        const int64_t lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
-        const int perWord = 32 / w.bits;
-        const int64_t wordsPerRow = w.cols / perWord;
-        const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+        lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
+        perWord = 32 / w.bits;
+        wordsPerRow = w.cols / perWord;
+        blocks = (wordsPerRow + lanes - 1) / lanes;
         padded = blocks * perWord * lanes;
-        permutedInput.assign(static_cast<size_t>(m * padded), 0.0f);
-        pool.parallelFor(m, [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) {
-                const float* row = x + i * w.cols;
-                float* target = permutedInput.data() + i * padded;
-                for (int64_t block = 0; block < blocks; ++block)
-                    for (int j = 0; j < perWord; ++j) {
-                        float* lane = target + (block * perWord + j) * lanes;
-                        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
-                        for (int64_t l = 0; l < words; ++l)
-                            lane[l] = row[(block * lanes + l) * perWord + j];
-                    }
-            }
-        });
-        input = permutedInput.data();
     }
-    // The caller's scratch slot 4 holds the input; every thread converts its rows into slot 3.
-    auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
-    HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
+    // The caller's scratch slot 4 holds the input (a fresh allocation each call costs page faults).
+    uint16_t* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
+    pool.parallelFor(m, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            const float* row = x + i * w.cols;
+            if (!w.quantized) {
+                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, padded, inputs + i * padded);
+                continue;
+            }
+            float* target = Scratch::floats(6, static_cast<size_t>(padded));
+            for (int64_t block = 0; block < blocks; ++block) {
+                const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+                for (int j = 0; j < perWord; ++j) {
+                    float* lane = target + (block * perWord + j) * lanes;
+                    for (int64_t l = 0; l < words; ++l)
+                        lane[l] = row[(block * lanes + l) * perWord + j];
+                    std::fill(lane + words, lane + lanes, 0.0f);
+                }
+            }
+            HWY_DYNAMIC_DISPATCH(FloatToBf16)(target, padded, inputs + i * padded);
+        }
+    });
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
     pool.parallelFor(
-        w.rows,
+        totalRows,
         [&](int64_t first, int64_t last) {
-            for (int64_t r = first; r < last; r += bf16RowBlock) {
-                const int64_t count = std::min(bf16RowBlock, last - r);
-                auto* weights
-                    = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(count * padded + 1) / 2));
-                HWY_DYNAMIC_DISPATCH(RowsAsBf16)(w, r, count, weights, padded);
-                onednn::matmulBf16(inputs, m, padded, weights, count, y + r, w.rows);
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const MatrixView& matrix = *matrices[k];
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrix.rows) - offset;
+                for (int64_t r = begin; r < end; r += bf16RowBlock) {
+                    const int64_t rows = std::min(bf16RowBlock, end - r);
+                    auto* weights
+                        = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(rows * padded + 1) / 2));
+                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(matrix, r, rows, weights, padded);
+                    onednn::matmulBf16(inputs, m, padded, weights, rows, outputs[k] + r, matrix.rows);
+                }
             }
         },
         bf16RowGrain);
+}
+
+bool useBf16(const MatrixView& w, int64_t m)
+{
+    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available();
 }
 
 } // namespace
@@ -805,8 +834,10 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         }
         return;
     }
-    if (m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available()) {
-        matmulBf16(w, x, m, y, pool);
+    if (useBf16(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        float* outputs[] = { y };
+        matmulBf16(matrices, outputs, 1, x, m, pool);
         return;
     }
     if (w.quantized) {
@@ -842,6 +873,14 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
     for (const MatrixView* matrix : matrices)
         together
             = together && matrix->quantized && matrix->cols == matrices[0]->cols && matrix->bits == matrices[0]->bits;
+    bool bf16 = !matrices.empty();
+    for (const MatrixView* matrix : matrices)
+        bf16 = bf16 && useBf16(*matrix, m) && matrix->quantized == matrices[0]->quantized
+            && matrix->cols == matrices[0]->cols && (!matrix->quantized || matrix->bits == matrices[0]->bits);
+    if (bf16) {
+        matmulBf16(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
     if (!together) {
         for (size_t k = 0; k < matrices.size(); ++k)
             matmul(*matrices[k], x, m, outputs[k], pool);
