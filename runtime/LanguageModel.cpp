@@ -22,8 +22,9 @@ constexpr double defaultRopeTheta = 10000.0;
 constexpr int64_t defaultMaxPositions = 2048;
 // Queries per attention work item: one block's scores fit comfortably in a thread's cache.
 constexpr int64_t attentionBlock = 64;
-// Prompt positions per pass through the layers.
-constexpr int64_t prefillChunk = 512;
+// Prompt positions per pass through the layers: each pass converts every weight matrix to
+// bfloat16 once, so a typical image prompt goes through in one.
+constexpr int64_t prefillChunk = 1024;
 
 [[noreturn]] void mismatch(const std::string& problem)
 {
