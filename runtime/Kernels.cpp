@@ -211,9 +211,10 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
 // xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
 // The top element is shifted down instead (its bits would read as a negative integer). The
 // inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
-// partial sums; the group biases multiply the per-lane sums of x (wordSums, one per word).
+// partial sums; the group biases meet the sums of x over each group (groupSums) once per row,
+// outside the inner loop.
 template <int kBits, int M>
-void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, float* y, int64_t first, int64_t last)
+void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums, float* y, int64_t first, int64_t last)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -236,7 +237,6 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
     ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
     std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
     std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
-    const int64_t sumsPerInput = blocks * lanes;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
@@ -251,10 +251,9 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        // Scale and bias terms in separate accumulators: two short dependency chains per block.
-        hn::Vec<FloatTag> sums[M], biasSums[M];
+        hn::Vec<FloatTag> sums[M];
         for (int i = 0; i < M; ++i)
-            sums[i] = biasSums[i] = hn::Zero(d);
+            sums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -267,38 +266,31 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
                 packed = hn::Load(du, tailWords);
             }
             hwy::Prefetch(row + block * lanes + prefetchWords);
-            hn::Vec<FloatTag> even[M], odd[M];
+            // One chain per block and input: blocks are independent, so the core overlaps them.
+            hn::Vec<FloatTag> partial[M];
             const float* xBlock = xp + block * perWord * lanes;
             {
                 const auto q0 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[0])));
-                const auto q1 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[1])));
-                for (int i = 0; i < M; ++i) {
-                    even[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
-                    odd[i] = hn::Mul(q1, hn::Load(d, xBlock + i * permutedSize + lanes));
-                }
+                for (int i = 0; i < M; ++i)
+                    partial[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
             }
 #pragma GCC unroll 8
-            for (int j = 2; j < perWord; ++j) {
+            for (int j = 1; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
-                for (int i = 0; i < M; ++i) {
-                    auto& partial = (j & 1) ? odd[i] : even[i];
-                    partial = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial);
-                }
+                for (int i = 0; i < M; ++i)
+                    partial[i] = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial[i]);
             }
             const int64_t group = block * lanes / wordsPerGroup;
             const bool oneGroup = wordsPerGroup >= lanes;
             const auto s = oneGroup ? hn::Set(d, rowScales[group])
                                     : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
-            const auto b = oneGroup ? hn::Set(d, rowBiases[group])
-                                    : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
-            for (int i = 0; i < M; ++i) {
-                sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
-                biasSums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), biasSums[i]);
-            }
+            for (int i = 0; i < M; ++i)
+                sums[i] = hn::MulAdd(partial[i], s, sums[i]);
         }
         for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, hn::Add(sums[i], biasSums[i])));
+            y[i * w.rows + r]
+                = hn::GetLane(hn::SumOfLanes(d, sums[i])) + DotImpl(rowBiases, groupSums + i * groups, groups);
     }
 }
 
@@ -343,8 +335,9 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
     const int64_t permutedSize = blocks * perWord * lanes;
     auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
     float* xp = permuted.get();
-    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(blocks * lanes * m));
-    float* wordSums = sums.get();
+    const int64_t groups = w.cols / w.groupSize;
+    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(groups * m));
+    float* groupSums = sums.get();
     // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
     std::vector<float> positionScale(static_cast<size_t>(perWord));
     for (int j = 0; j < perWord; ++j)
@@ -359,12 +352,11 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
                     xpi[(block * perWord + j) * lanes + l]
                         = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
                 }
-        for (int64_t word = 0; word < blocks * lanes; ++word) {
+        for (int64_t g = 0; g < groups; ++g) {
             float sum = 0;
-            if (word < wordsPerRow)
-                for (int j = 0; j < perWord; ++j)
-                    sum += xi[word * perWord + j];
-            wordSums[i * blocks * lanes + word] = sum;
+            for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                sum += xi[c];
+            groupSums[i * groups + g] = sum;
         }
     }
     int64_t totalRows = 0;
@@ -383,16 +375,16 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                                   \
     switch (m) {                                                                                                       \
     case 1:                                                                                                            \
-        QuantizedRows<bits, 1>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 1>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     case 2:                                                                                                            \
-        QuantizedRows<bits, 2>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 2>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     case 3:                                                                                                            \
-        QuantizedRows<bits, 3>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 3>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     default:                                                                                                           \
-        QuantizedRows<bits, 4>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 4>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     }
                 if (matrix.bits == 4) {
