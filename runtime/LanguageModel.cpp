@@ -251,6 +251,13 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     std::vector<float> up(static_cast<size_t>(count * c.intermediate));
     std::vector<float> keys(static_cast<size_t>(count * kvWidth));
     std::vector<float> values(static_cast<size_t>(count * kvWidth));
+    // Rotary angles of these positions, once for all layers (pow, sin and cos are not cheap).
+    const int64_t half = hd / 2;
+    std::vector<float> cosines(static_cast<size_t>(count * half)), sines(cosines.size());
+    k.parallelFor(count, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i)
+            ropeAngles(start + i, hd, c.ropeTheta, cosines.data() + i * half, sines.data() + i * half);
+    });
 
     for (int64_t n = 0; n < c.layers; ++n) {
         const Layer& layer = layers_[static_cast<size_t>(n)];
@@ -259,10 +266,14 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
             k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
         k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
             { queries.data(), keys.data(), values.data() });
-        for (int64_t i = 0; i < count; ++i) {
-            applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
-            applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
-        }
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                const float* cosine = cosines.data() + i * half;
+                const float* sine = sines.data() + i * half;
+                applyRope(queries.data() + i * attention, c.heads, hd, cosine, sine);
+                applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, cosine, sine);
+            }
+        });
         // The cache's rows of these positions are contiguous: store them in one pass each.
         k.toHalf(keys.data(), count * kvWidth, cache.keys(n, start));
         k.toHalf(values.data(), count * kvWidth, cache.values(n, start));
