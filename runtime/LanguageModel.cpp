@@ -261,9 +261,12 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
 
     for (int64_t n = 0; n < c.layers; ++n) {
         const Layer& layer = layers_[static_cast<size_t>(n)];
-        // Attention block.
-        for (int64_t i = 0; i < count; ++i)
-            k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        // Attention block. The work between the products goes row by row over the pool: on a
+        // prompt it would otherwise keep every other thread waiting.
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i)
+                k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        });
         k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
             { queries.data(), keys.data(), values.data() });
         k.parallelFor(count, [&](int64_t first, int64_t last) {
@@ -272,11 +275,10 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
                 const float* sine = sines.data() + i * half;
                 applyRope(queries.data() + i * attention, c.heads, hd, cosine, sine);
                 applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, cosine, sine);
+                k.toHalf(keys.data() + i * kvWidth, kvWidth, cache.keys(n, start + i));
+                k.toHalf(values.data() + i * kvWidth, kvWidth, cache.values(n, start + i));
             }
         });
-        // The cache's rows of these positions are contiguous: store them in one pass each.
-        k.toHalf(keys.data(), count * kvWidth, cache.keys(n, start));
-        k.toHalf(values.data(), count * kvWidth, cache.values(n, start));
         // Causal attention, one (head, block of positions) pair per work item.
         const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
         k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {
@@ -290,15 +292,23 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
             }
         });
         k.linear(layer.output, mixed.data(), count, projected.data());
-        k.add(x.data(), projected.data(), count * d, x.data());
 
         // MLP block.
-        for (int64_t i = 0; i < count; ++i)
-            k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                k.add(x.data() + i * d, projected.data() + i * d, d, x.data() + i * d);
+                k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+            }
+        });
         k.linears({ &layer.gate, &layer.up }, normed.data(), count, { gate.data(), up.data() });
-        k.siluMultiply(gate.data(), up.data(), count * c.intermediate, gate.data());
+        const int64_t f = c.intermediate;
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            k.siluMultiply(gate.data() + first * f, up.data() + first * f, (last - first) * f, gate.data() + first * f);
+        });
         k.linear(layer.down, gate.data(), count, projected.data());
-        k.add(x.data(), projected.data(), count * d, x.data());
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            k.add(x.data() + first * d, projected.data() + first * d, (last - first) * d, x.data() + first * d);
+        });
     }
     cache.advance(count);
 
