@@ -107,10 +107,17 @@ void SoftmaxImpl(float* x, int64_t n)
     if (n <= 0) return;
     const FloatTag d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float maximum = *std::max_element(x, x + n);
-    const auto vmax = hn::Set(d, maximum);
-    auto vsum = hn::Zero(d);
+    // The maximum in vectors too: a scalar scan cost as much as the exponentials.
+    auto vmax = hn::Set(d, x[0]);
     int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
+    vmax = hn::Set(d, maximum);
+    auto vsum = hn::Zero(d);
+    i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, x + i), vmax));
         hn::StoreU(e, d, x + i);
@@ -204,9 +211,10 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
 // xp[(block·perWord + j)·N + l] = x[(block·N + l)·perWord + j] · 2^-(bits·j).
 // The top element is shifted down instead (its bits would read as a negative integer). The
 // inner loop is then mask, convert, multiply-add. Per-group scales multiply the per-lane
-// partial sums; the group biases multiply the per-lane sums of x (wordSums, one per word).
+// partial sums; the group biases meet the sums of x over each group (groupSums) once per row,
+// outside the inner loop.
 template <int kBits, int M>
-void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, float* y, int64_t first, int64_t last)
+void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums, float* y, int64_t first, int64_t last)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -229,7 +237,6 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
     ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
     std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
     std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
-    const int64_t sumsPerInput = blocks * lanes;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
@@ -244,10 +251,9 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        // Scale and bias terms in separate accumulators: two short dependency chains per block.
-        hn::Vec<FloatTag> sums[M], biasSums[M];
+        hn::Vec<FloatTag> sums[M];
         for (int i = 0; i < M; ++i)
-            sums[i] = biasSums[i] = hn::Zero(d);
+            sums[i] = hn::Zero(d);
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -260,38 +266,31 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* wordSums, 
                 packed = hn::Load(du, tailWords);
             }
             hwy::Prefetch(row + block * lanes + prefetchWords);
-            hn::Vec<FloatTag> even[M], odd[M];
+            // One chain per block and input: blocks are independent, so the core overlaps them.
+            hn::Vec<FloatTag> partial[M];
             const float* xBlock = xp + block * perWord * lanes;
             {
                 const auto q0 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[0])));
-                const auto q1 = hn::ConvertTo(d, hn::BitCast(di, hn::And(packed, masks[1])));
-                for (int i = 0; i < M; ++i) {
-                    even[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
-                    odd[i] = hn::Mul(q1, hn::Load(d, xBlock + i * permutedSize + lanes));
-                }
+                for (int i = 0; i < M; ++i)
+                    partial[i] = hn::Mul(q0, hn::Load(d, xBlock + i * permutedSize));
             }
 #pragma GCC unroll 8
-            for (int j = 2; j < perWord; ++j) {
+            for (int j = 1; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
-                for (int i = 0; i < M; ++i) {
-                    auto& partial = (j & 1) ? odd[i] : even[i];
-                    partial = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial);
-                }
+                for (int i = 0; i < M; ++i)
+                    partial[i] = hn::MulAdd(q, hn::Load(d, xBlock + i * permutedSize + j * lanes), partial[i]);
             }
             const int64_t group = block * lanes / wordsPerGroup;
             const bool oneGroup = wordsPerGroup >= lanes;
             const auto s = oneGroup ? hn::Set(d, rowScales[group])
                                     : hn::TableLookupLanes(hn::LoadU(d, rowScales + group), groupIndex);
-            const auto b = oneGroup ? hn::Set(d, rowBiases[group])
-                                    : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
-            for (int i = 0; i < M; ++i) {
-                sums[i] = hn::MulAdd(hn::Add(even[i], odd[i]), s, sums[i]);
-                biasSums[i] = hn::MulAdd(b, hn::Load(d, wordSums + i * sumsPerInput + block * lanes), biasSums[i]);
-            }
+            for (int i = 0; i < M; ++i)
+                sums[i] = hn::MulAdd(partial[i], s, sums[i]);
         }
         for (int i = 0; i < M; ++i)
-            y[i * w.rows + r] = hn::GetLane(hn::SumOfLanes(d, hn::Add(sums[i], biasSums[i])));
+            y[i * w.rows + r]
+                = hn::GetLane(hn::SumOfLanes(d, sums[i])) + DotImpl(rowBiases, groupSums + i * groups, groups);
     }
 }
 
@@ -336,8 +335,9 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
     const int64_t permutedSize = blocks * perWord * lanes;
     auto permuted = hwy::AllocateAligned<float>(static_cast<size_t>(permutedSize * m));
     float* xp = permuted.get();
-    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(blocks * lanes * m));
-    float* wordSums = sums.get();
+    const int64_t groups = w.cols / w.groupSize;
+    auto sums = hwy::AllocateAligned<float>(static_cast<size_t>(groups * m));
+    float* groupSums = sums.get();
     // Element j of a word is read in place (q·2^(bits·j)) except the top one, which is shifted down.
     std::vector<float> positionScale(static_cast<size_t>(perWord));
     for (int j = 0; j < perWord; ++j)
@@ -352,12 +352,11 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
                     xpi[(block * perWord + j) * lanes + l]
                         = word < wordsPerRow ? xi[word * perWord + j] * positionScale[static_cast<size_t>(j)] : 0.0f;
                 }
-        for (int64_t word = 0; word < blocks * lanes; ++word) {
+        for (int64_t g = 0; g < groups; ++g) {
             float sum = 0;
-            if (word < wordsPerRow)
-                for (int j = 0; j < perWord; ++j)
-                    sum += xi[word * perWord + j];
-            wordSums[i * blocks * lanes + word] = sum;
+            for (int64_t c = g * w.groupSize; c < (g + 1) * w.groupSize; ++c)
+                sum += xi[c];
+            groupSums[i * groups + g] = sum;
         }
     }
     int64_t totalRows = 0;
@@ -376,16 +375,16 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                                   \
     switch (m) {                                                                                                       \
     case 1:                                                                                                            \
-        QuantizedRows<bits, 1>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 1>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     case 2:                                                                                                            \
-        QuantizedRows<bits, 2>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 2>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     case 3:                                                                                                            \
-        QuantizedRows<bits, 3>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 3>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     default:                                                                                                           \
-        QuantizedRows<bits, 4>(matrix, xp, wordSums, y, begin, end);                                                   \
+        QuantizedRows<bits, 4>(matrix, xp, groupSums, y, begin, end);                                                  \
         break;                                                                                                         \
     }
                 if (matrix.bits == 4) {
@@ -694,48 +693,70 @@ constexpr int64_t bf16RowGrain = 64;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 
-void matmulBf16(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+// Several matrices of one input width (q, k and v; gate and up) against the same input: the
+// input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
+void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, int64_t m,
+    ThreadPool& pool)
 {
+    const MatrixView& w = *matrices[0];
     int64_t padded = w.cols;
-    std::vector<float> permutedInput;
-    const float* input = x;
+    int64_t lanes = 1, blocks = 0, wordsPerRow = 0;
+    int perWord = 1;
     if (w.quantized) {
-        const int64_t lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
-        const int perWord = 32 / w.bits;
-        const int64_t wordsPerRow = w.cols / perWord;
-        const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+        lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
+        perWord = 32 / w.bits;
+        wordsPerRow = w.cols / perWord;
+        blocks = (wordsPerRow + lanes - 1) / lanes;
         padded = blocks * perWord * lanes;
-        permutedInput.assign(static_cast<size_t>(m * padded), 0.0f);
-        pool.parallelFor(m, [&](int64_t first, int64_t last) {
-            for (int64_t i = first; i < last; ++i) {
-                const float* row = x + i * w.cols;
-                float* target = permutedInput.data() + i * padded;
-                for (int64_t block = 0; block < blocks; ++block)
-                    for (int j = 0; j < perWord; ++j) {
-                        float* lane = target + (block * perWord + j) * lanes;
-                        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
-                        for (int64_t l = 0; l < words; ++l)
-                            lane[l] = row[(block * lanes + l) * perWord + j];
-                    }
-            }
-        });
-        input = permutedInput.data();
     }
-    // The caller's scratch slot 4 holds the input; every thread converts its rows into slot 3.
-    auto* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
-    HWY_DYNAMIC_DISPATCH(FloatToBf16)(input, m * padded, inputs);
+    // The caller's scratch slot 4 holds the input (a fresh allocation each call costs page faults).
+    uint16_t* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
+    pool.parallelFor(m, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i) {
+            const float* row = x + i * w.cols;
+            if (!w.quantized) {
+                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, padded, inputs + i * padded);
+                continue;
+            }
+            float* target = Scratch::floats(6, static_cast<size_t>(padded));
+            for (int64_t block = 0; block < blocks; ++block) {
+                const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+                for (int j = 0; j < perWord; ++j) {
+                    float* lane = target + (block * perWord + j) * lanes;
+                    for (int64_t l = 0; l < words; ++l)
+                        lane[l] = row[(block * lanes + l) * perWord + j];
+                    std::fill(lane + words, lane + lanes, 0.0f);
+                }
+            }
+            HWY_DYNAMIC_DISPATCH(FloatToBf16)(target, padded, inputs + i * padded);
+        }
+    });
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
     pool.parallelFor(
-        w.rows,
+        totalRows,
         [&](int64_t first, int64_t last) {
-            for (int64_t r = first; r < last; r += bf16RowBlock) {
-                const int64_t count = std::min(bf16RowBlock, last - r);
-                auto* weights
-                    = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(count * padded + 1) / 2));
-                HWY_DYNAMIC_DISPATCH(RowsAsBf16)(w, r, count, weights, padded);
-                onednn::matmulBf16(inputs, m, padded, weights, count, y + r, w.rows);
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const MatrixView& matrix = *matrices[k];
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrix.rows) - offset;
+                for (int64_t r = begin; r < end; r += bf16RowBlock) {
+                    const int64_t rows = std::min(bf16RowBlock, end - r);
+                    auto* weights
+                        = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(rows * padded + 1) / 2));
+                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(matrix, r, rows, weights, padded);
+                    onednn::matmulBf16(inputs, m, padded, weights, rows, outputs[k] + r, matrix.rows);
+                }
             }
         },
         bf16RowGrain);
+}
+
+bool useBf16(const MatrixView& w, int64_t m)
+{
+    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available();
 }
 
 } // namespace
@@ -805,8 +826,10 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         }
         return;
     }
-    if (m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available()) {
-        matmulBf16(w, x, m, y, pool);
+    if (useBf16(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        float* outputs[] = { y };
+        matmulBf16(matrices, outputs, 1, x, m, pool);
         return;
     }
     if (w.quantized) {
@@ -842,6 +865,14 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
     for (const MatrixView* matrix : matrices)
         together
             = together && matrix->quantized && matrix->cols == matrices[0]->cols && matrix->bits == matrices[0]->bits;
+    bool bf16 = !matrices.empty();
+    for (const MatrixView* matrix : matrices)
+        bf16 = bf16 && useBf16(*matrix, m) && matrix->quantized == matrices[0]->quantized
+            && matrix->cols == matrices[0]->cols && (!matrix->quantized || matrix->bits == matrices[0]->bits);
+    if (bf16) {
+        matmulBf16(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
     if (!together) {
         for (size_t k = 0; k < matrices.size(); ++k)
             matmul(*matrices[k], x, m, outputs[k], pool);

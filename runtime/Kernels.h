@@ -88,5 +88,9 @@ void floatToHalf(const float* in, int64_t n, uint16_t* out);
 // Rotary position embedding (rotate-half pairing i ↔ i + headDim/2), in place on
 // `heads` vectors of headDim at `position`. Shared by both paths: it is cheap.
 void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta);
+// The same in two steps, so that a prompt computes each position's angles once for all layers:
+// the headDim/2 cosines and sines of `position`, then the rotation with them.
+void ropeAngles(int64_t position, int64_t headDim, float theta, float* cosines, float* sines);
+void applyRope(float* vectors, int64_t heads, int64_t headDim, const float* cosines, const float* sines);
 
 } // namespace glintra::runtime

@@ -22,8 +22,9 @@ constexpr double defaultRopeTheta = 10000.0;
 constexpr int64_t defaultMaxPositions = 2048;
 // Queries per attention work item: one block's scores fit comfortably in a thread's cache.
 constexpr int64_t attentionBlock = 64;
-// Prompt positions per pass through the layers.
-constexpr int64_t prefillChunk = 512;
+// Prompt positions per pass through the layers: each pass converts every weight matrix to
+// bfloat16 once, so a typical image prompt goes through in one.
+constexpr int64_t prefillChunk = 1024;
 
 [[noreturn]] void mismatch(const std::string& problem)
 {
@@ -250,21 +251,34 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     std::vector<float> up(static_cast<size_t>(count * c.intermediate));
     std::vector<float> keys(static_cast<size_t>(count * kvWidth));
     std::vector<float> values(static_cast<size_t>(count * kvWidth));
+    // Rotary angles of these positions, once for all layers (pow, sin and cos are not cheap).
+    const int64_t half = hd / 2;
+    std::vector<float> cosines(static_cast<size_t>(count * half)), sines(cosines.size());
+    k.parallelFor(count, [&](int64_t first, int64_t last) {
+        for (int64_t i = first; i < last; ++i)
+            ropeAngles(start + i, hd, c.ropeTheta, cosines.data() + i * half, sines.data() + i * half);
+    });
 
     for (int64_t n = 0; n < c.layers; ++n) {
         const Layer& layer = layers_[static_cast<size_t>(n)];
-        // Attention block.
-        for (int64_t i = 0; i < count; ++i)
-            k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        // Attention block. The work between the products goes row by row over the pool: on a
+        // prompt it would otherwise keep every other thread waiting.
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i)
+                k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        });
         k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
             { queries.data(), keys.data(), values.data() });
-        for (int64_t i = 0; i < count; ++i) {
-            applyRope(queries.data() + i * attention, c.heads, hd, start + i, c.ropeTheta);
-            applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, start + i, c.ropeTheta);
-        }
-        // The cache's rows of these positions are contiguous: store them in one pass each.
-        k.toHalf(keys.data(), count * kvWidth, cache.keys(n, start));
-        k.toHalf(values.data(), count * kvWidth, cache.values(n, start));
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                const float* cosine = cosines.data() + i * half;
+                const float* sine = sines.data() + i * half;
+                applyRope(queries.data() + i * attention, c.heads, hd, cosine, sine);
+                applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, cosine, sine);
+                k.toHalf(keys.data() + i * kvWidth, kvWidth, cache.keys(n, start + i));
+                k.toHalf(values.data() + i * kvWidth, kvWidth, cache.values(n, start + i));
+            }
+        });
         // Causal attention, one (head, block of positions) pair per work item.
         const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
         k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {
@@ -278,15 +292,23 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
             }
         });
         k.linear(layer.output, mixed.data(), count, projected.data());
-        k.add(x.data(), projected.data(), count * d, x.data());
 
         // MLP block.
-        for (int64_t i = 0; i < count; ++i)
-            k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t i = first; i < last; ++i) {
+                k.add(x.data() + i * d, projected.data() + i * d, d, x.data() + i * d);
+                k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+            }
+        });
         k.linears({ &layer.gate, &layer.up }, normed.data(), count, { gate.data(), up.data() });
-        k.siluMultiply(gate.data(), up.data(), count * c.intermediate, gate.data());
+        const int64_t f = c.intermediate;
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            k.siluMultiply(gate.data() + first * f, up.data() + first * f, (last - first) * f, gate.data() + first * f);
+        });
         k.linear(layer.down, gate.data(), count, projected.data());
-        k.add(x.data(), projected.data(), count * d, x.data());
+        k.parallelFor(count, [&](int64_t first, int64_t last) {
+            k.add(x.data() + first * d, projected.data() + first * d, (last - first) * d, x.data() + first * d);
+        });
     }
     cache.advance(count);
 

@@ -149,23 +149,36 @@ void floatToHalf(const float* in, int64_t n, uint16_t* out)
 
 } // namespace reference
 
-void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta)
+void ropeAngles(int64_t position, int64_t headDim, float theta, float* cosines, float* sines)
 {
-    const int64_t half = headDim / 2;
-    for (int64_t i = 0; i < half; ++i) {
+    for (int64_t i = 0; i < headDim / 2; ++i) {
         const double frequency
             = std::pow(static_cast<double>(theta), -2.0 * static_cast<double>(i) / static_cast<double>(headDim));
         const double angle = static_cast<double>(position) * frequency;
-        const float c = static_cast<float>(std::cos(angle));
-        const float s = static_cast<float>(std::sin(angle));
-        for (int64_t h = 0; h < heads; ++h) {
-            float* v = vectors + h * headDim;
+        cosines[i] = static_cast<float>(std::cos(angle));
+        sines[i] = static_cast<float>(std::sin(angle));
+    }
+}
+
+void applyRope(float* vectors, int64_t heads, int64_t headDim, const float* cosines, const float* sines)
+{
+    const int64_t half = headDim / 2;
+    for (int64_t h = 0; h < heads; ++h) {
+        float* v = vectors + h * headDim;
+        for (int64_t i = 0; i < half; ++i) {
             const float a = v[i];
             const float b = v[i + half];
-            v[i] = a * c - b * s;
-            v[i + half] = b * c + a * s;
+            v[i] = a * cosines[i] - b * sines[i];
+            v[i + half] = b * cosines[i] + a * sines[i];
         }
     }
+}
+
+void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta)
+{
+    std::vector<float> cosines(static_cast<size_t>(headDim / 2)), sines(cosines.size());
+    ropeAngles(position, headDim, theta, cosines.data(), sines.data());
+    applyRope(vectors, heads, headDim, cosines.data(), sines.data());
 }
 
 } // namespace glintra::runtime

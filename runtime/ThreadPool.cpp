@@ -21,6 +21,8 @@ thread_local bool insideJob = false;
 constexpr int spinRounds = 4000;
 // Pieces per thread: enough to even out threads that start late or run slow.
 constexpr int64_t piecesPerThread = 4;
+// The job word has 16 bits for the piece count.
+constexpr int64_t maximumPieces = 0xffff;
 
 } // namespace
 
@@ -33,49 +35,54 @@ ThreadPool::ThreadPool(int threads)
 
 ThreadPool::~ThreadPool()
 {
+    stopping_.store(true);
     {
         std::lock_guard lock(mutex_);
-        stopping_ = true;
-        epoch_.fetch_add(1);
+        wake_.notify_all();
     }
-    wake_.notify_all();
     for (auto& worker : workers_)
         worker.join();
 }
 
-void ThreadPool::work(Job& job)
+void ThreadPool::work(uint32_t epoch)
 {
     insideJob = true;
-    for (int64_t i = job.next.fetch_add(1, std::memory_order_relaxed); i < job.pieces;
-         i = job.next.fetch_add(1, std::memory_order_relaxed)) {
-        (*job.piece)(i);
-        job.done.fetch_add(1, std::memory_order_release);
+    uint64_t current = claim_.load(std::memory_order_acquire);
+    for (;;) {
+        const int64_t next = static_cast<int64_t>(current & 0xffff);
+        if (static_cast<uint32_t>(current >> 32) != epoch || next >= static_cast<int64_t>((current >> 16) & 0xffff))
+            break;
+        if (!claim_.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel, std::memory_order_acquire))
+            continue;
+        (*piece_.load(std::memory_order_relaxed))(next);
+        done_.fetch_add(1, std::memory_order_release);
+        current = claim_.load(std::memory_order_acquire);
     }
     insideJob = false;
 }
 
 void ThreadPool::workerLoop()
 {
-    uint64_t seen = 0;
+    uint32_t seen = 0;
+    const auto epochOf = [this] { return static_cast<uint32_t>(claim_.load(std::memory_order_seq_cst) >> 32); };
     for (;;) {
-        uint64_t current = epoch_.load(std::memory_order_acquire);
+        uint32_t current = epochOf();
         for (int spin = 0; current == seen && spin < spinRounds; ++spin) {
             GLINTRA_PAUSE();
-            current = epoch_.load(std::memory_order_acquire);
+            current = epochOf();
         }
-        // About to sleep: a good moment to let go of scratch memory that clearCache released.
-        if (current == seen) Scratch::releaseStale();
-        std::shared_ptr<Job> job;
-        {
+        if (current == seen) {
+            // About to sleep: a good moment to let go of scratch memory that clearCache released.
+            Scratch::releaseStale();
             std::unique_lock lock(mutex_);
-            if (current == seen) wake_.wait(lock, [&] { return epoch_.load(std::memory_order_acquire) != seen; });
-            if (stopping_) return;
-            seen = epoch_.load(std::memory_order_acquire);
-            job = job_;
+            sleepers_.fetch_add(1);
+            wake_.wait(lock, [&] { return stopping_.load() || epochOf() != seen; });
+            sleepers_.fetch_sub(1);
+            current = epochOf();
         }
-        // The job's function is only touched for a piece still unclaimed, and the caller
-        // waits for every claimed piece, so a late worker never reaches a finished call.
-        if (job) work(*job);
+        if (stopping_.load()) return;
+        seen = current;
+        work(seen);
     }
 }
 
@@ -87,24 +94,21 @@ void ThreadPool::dispatch(int64_t pieces, const std::function<void(int64_t)>& pi
         return;
     }
     std::lock_guard dispatchLock(dispatchMutex_);
-    auto job = std::make_shared<Job>();
-    job->piece = &piece;
-    job->pieces = pieces;
-    {
+    piece_.store(&piece, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    const uint32_t epoch = ++epoch_;
+    claim_.store(pack(epoch, pieces, 0), std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
         std::lock_guard lock(mutex_);
-        job_ = job;
-        epoch_.fetch_add(1, std::memory_order_acq_rel);
+        wake_.notify_all();
     }
-    wake_.notify_all();
-    work(*job);
-    for (int spin = 0; job->done.load(std::memory_order_acquire) != pieces; ++spin) {
+    work(epoch);
+    for (int spin = 0; done_.load(std::memory_order_acquire) != pieces; ++spin) {
         if (spin < spinRounds)
             GLINTRA_PAUSE();
         else
             std::this_thread::yield();
     }
-    std::lock_guard lock(mutex_);
-    if (job_ == job) job_.reset();
 }
 
 void ThreadPool::run(const std::function<void(int)>& job)
@@ -118,7 +122,7 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     if (count <= 0) return;
     grain = std::max<int64_t>(1, grain);
     const int64_t units = (count + grain - 1) / grain;
-    const int64_t pieces = std::min<int64_t>(units, size() * piecesPerThread);
+    const int64_t pieces = std::min<int64_t>({ units, size() * piecesPerThread, maximumPieces });
     if (pieces <= 1 || insideJob || workers_.empty()) {
         body(0, count);
         return;

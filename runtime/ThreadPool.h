@@ -36,22 +36,26 @@ public:
     static ThreadPool& global();
 
 private:
-    struct Job {
-        const std::function<void(int64_t)>* piece = nullptr;
-        int64_t pieces = 0;
-        std::atomic<int64_t> next { 0 };
-        std::atomic<int64_t> done { 0 };
-    };
+    // The current job is one word: dispatch number (32 bits), piece count and next unclaimed
+    // piece (16 bits each). A piece is claimed by a compare-and-swap that also checks the
+    // dispatch number, so a worker that wakes up late never touches a newer job by mistake.
+    static uint64_t pack(uint32_t epoch, int64_t pieces, int64_t next)
+    {
+        return uint64_t { epoch } << 32 | static_cast<uint64_t>(pieces) << 16 | static_cast<uint64_t>(next);
+    }
     void workerLoop();
     void dispatch(int64_t pieces, const std::function<void(int64_t)>& piece);
-    static void work(Job& job);
+    void work(uint32_t epoch);
 
     std::vector<std::thread> workers_;
+    std::atomic<const std::function<void(int64_t)>*> piece_ { nullptr };
+    std::atomic<uint64_t> claim_ { 0 };
+    std::atomic<int64_t> done_ { 0 };
+    uint32_t epoch_ = 0; // the dispatcher's own count, under dispatchMutex_
+    std::atomic<int> sleepers_ { 0 };
+    std::atomic<bool> stopping_ { false };
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::shared_ptr<Job> job_;
-    std::atomic<uint64_t> epoch_ { 0 };
-    bool stopping_ = false;
     std::mutex dispatchMutex_;
 };
 

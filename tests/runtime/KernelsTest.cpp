@@ -255,4 +255,23 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
         reference::matmul(*view, x.data(), m, slow.data());
         EXPECT_LT(relativeError(fast, slow), 1e-2);
     }
+
+    // Several matrices on one input (q, k, v) share one conversion of it and one loop over
+    // their rows, whose shares straddle the matrices' boundaries.
+    auto key = quantizedMatrix(300, 960, 4, 64, TensorType::f16, 24);
+    auto value = quantizedMatrix(300, 960, 4, 64, TensorType::f16, 25);
+    const MatrixView* matrices[] = { &quantized.view, &key.view, &value.view };
+    for (const int64_t m : { int64_t { 1 }, int64_t { 40 } }) {
+        const auto x = randomValues(static_cast<size_t>(m * 960), 26);
+        std::vector<std::vector<float>> fast, slow;
+        for (const MatrixView* view : matrices) {
+            fast.emplace_back(static_cast<size_t>(m * view->rows));
+            slow.emplace_back(static_cast<size_t>(m * view->rows));
+            reference::matmul(*view, x.data(), m, slow.back().data());
+        }
+        float* outputs[] = { fast[0].data(), fast[1].data(), fast[2].data() };
+        kernels::matmulShared(matrices, x.data(), m, outputs, pool);
+        for (size_t k = 0; k < fast.size(); ++k)
+            EXPECT_LT(relativeError(fast[k], slow[k]), m == 1 ? 1e-5 : 1e-2) << "matrix " << k << ", m " << m;
+    }
 }
