@@ -171,8 +171,12 @@ void Tokenizer::Impl::parseTree(const nlohmann::json& root)
     const auto vocab = model->find("vocab");
     if (vocab == model->end() || !vocab->is_object()) fail("no model.vocab object");
 
+    // The tables are indexed by id: a stray huge id must not size them by gigabytes.
+    // Published vocabularies stay far below this.
+    constexpr int64_t maxTokenId = int64_t { 1 } << 22;
     auto place = [&](const std::string& token, int64_t id, bool literal) {
-        if (id < 0 || id > std::numeric_limits<int32_t>::max() / 2) fail("token id out of range for \"" + token + "\"");
+        if (id < 0 || id >= maxTokenId)
+            fail("token id out of range for \"" + token + "\"");
         if (static_cast<size_t>(id) >= tokens.size()) {
             tokens.resize(static_cast<size_t>(id) + 1);
             isAdded.resize(static_cast<size_t>(id) + 1, false);

@@ -117,6 +117,7 @@ TEST(Tokenizer, MalformedDefinitionsFailWithTheirProblem)
         { R"({"model":{"type":"BPE","vocab":{}},"pre_tokenizer":{"type":"Metaspace"},"decoder":{"type":"ByteLevel"}})",
             "unsupported pre_tokenizer" },
         { R"({"model":{"type":["a b"]}})", "unexpected value" },
+        { R"({"model":{"type":"BPE","vocab":{"a":0,"b":111103332}},"decoder":{"type":"ByteLevel"}})", "out of range" },
     };
     for (const auto& [text, expected] : cases) {
         try {
