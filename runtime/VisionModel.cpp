@@ -222,6 +222,7 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     postNormBias_ = weights.floats(kPrefix + "post_layernorm.bias", { hidden_ });
 
     projection_ = Linear(weights, "connector.modality_projection.proj", quantization);
+    projectionBias_ = biasOf(weights, "connector.modality_projection.proj", projection_.outFeatures());
     if (projection_.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
         throw Error("The connector takes " + std::to_string(projection_.inFeatures())
             + " values where the pixel shuffle gives " + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
@@ -274,8 +275,9 @@ std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& poo
     std::vector<uint16_t> normal(chunkRows * std::max(D, patchValues)), qkv(chunkRows * 3 * D), wide(chunkRows * F);
     // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
     std::vector<uint16_t> qkvWeights(3 * D * D), outputWeights(D * D), fc1Weights(F * D), fc2Weights(D * F);
-    std::vector<uint16_t> patchWeights(D * patchValues);
+    std::vector<uint16_t> patchWeights(D * patchValues), projectionWeights(outWidth * shuffledWidth);
     kernels::toBfloat16(patchWeight_.data(), D * patchValues, patchWeights.data());
+    toBfloat16Rows(projection_.matrix(), projectionWeights.data(), pool);
 
     kernels::ProductOptions withBias, projections, accumulate, expand;
     withBias.bias = patchBias_.data();
@@ -339,7 +341,15 @@ std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& poo
                 pixelShuffle(floats.data() + t * T * D, side, D, scaleFactor_,
                     shuffled.data() + t * tokensPerTile() * shuffledWidth);
         });
-        projection_.forward(shuffled.data(), count * tokensPerTile(), features.data() + firstTile * tokensPerTile() * outWidth, pool);
+        const int64_t shuffledRows = count * tokensPerTile();
+        float* out = features.data() + firstTile * tokensPerTile() * outWidth;
+        pool.parallelFor(shuffledRows, [&](int64_t first, int64_t last) {
+            kernels::toBfloat16(shuffled.data() + first * shuffledWidth, (last - first) * shuffledWidth,
+                normal.data() + first * shuffledWidth);
+        });
+        withBias.bias = projectionBias_.data();
+        kernels::matmulBf16(
+            normal.data(), shuffledRows, shuffledWidth, projectionWeights.data(), outWidth, out, withBias, pool);
     }
     return features;
 }

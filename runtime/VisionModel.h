@@ -68,6 +68,7 @@ private:
     std::vector<Layer> layers_;
     std::vector<float> postNormWeight_, postNormBias_;
     Linear projection_;
+    std::vector<float> projectionBias_; // zeros where the file has none
 };
 
 } // namespace glintra::runtime

@@ -172,20 +172,29 @@ TEST(VisionKernels, Bfloat16AttentionOverSequencesMatchesTheReference)
 {
     if (!kernels::bfloat16Products()) GTEST_SKIP() << "no bfloat16 units";
     ThreadPool pool(3);
-    const int64_t sequences = 2, tokens = 150, heads = 3, headDim = 16, width = heads * headDim;
-    const std::vector<uint16_t> qkv = bfloat16Values(static_cast<size_t>(sequences * tokens * 3 * width), 19, 1.5f);
-    std::vector<uint16_t> out(static_cast<size_t>(sequences * tokens * width));
-    kernels::attentionBf16(qkv.data(), sequences, tokens, heads, headDim, out.data(), pool);
-    for (int64_t s = 0; s < sequences; ++s) {
-        std::vector<float> q, k, v;
-        for (int64_t t = 0; t < tokens; ++t)
-            for (int64_t c = 0; c < 3 * width; ++c)
-                (c < width ? q : c < 2 * width ? k : v).push_back(bfloat16ToFloat(qkv[(s * tokens + t) * 3 * width + c]));
-        std::vector<float> plain(static_cast<size_t>(tokens * width)), fast;
-        reference::attention(q.data(), k.data(), v.data(), tokens, heads, headDim, width, plain.data());
-        for (size_t i = 0; i < plain.size(); ++i)
-            fast.push_back(bfloat16ToFloat(out[s * tokens * width + i]));
-        EXPECT_LT(relativeError(fast, plain), 1e-2) << s;
+    struct Case {
+        int64_t sequences, tokens, heads, headDim;
+    };
+    // Past 1024 tokens the queries come in several blocks.
+    for (const Case c : { Case { 1, 100, 1, 16 }, Case { 1, 128, 1, 16 }, Case { 1, 129, 1, 16 }, Case { 1, 150, 1, 16 }, Case { 1, 150, 1, 32 }, Case { 1, 150, 3, 16 }, Case { 1, 256, 1, 16 }, Case { 1, 1024, 1, 64 }, Case { 1, 1100, 1, 32 } }) {
+        SCOPED_TRACE(c.tokens);
+        const int64_t width = c.heads * c.headDim;
+        const std::vector<uint16_t> qkv
+            = bfloat16Values(static_cast<size_t>(c.sequences * c.tokens * 3 * width), 19, 1.5f);
+        std::vector<uint16_t> out(static_cast<size_t>(c.sequences * c.tokens * width));
+        kernels::attentionBf16(qkv.data(), c.sequences, c.tokens, c.heads, c.headDim, out.data(), pool);
+        for (int64_t s = 0; s < c.sequences; ++s) {
+            std::vector<float> q, k, v;
+            for (int64_t t = 0; t < c.tokens; ++t)
+                for (int64_t i = 0; i < 3 * width; ++i)
+                    (i < width ? q : i < 2 * width ? k : v)
+                        .push_back(bfloat16ToFloat(qkv[(s * c.tokens + t) * 3 * width + i]));
+            std::vector<float> plain(static_cast<size_t>(c.tokens * width)), fast;
+            reference::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, width, plain.data());
+            for (size_t i = 0; i < plain.size(); ++i)
+                fast.push_back(bfloat16ToFloat(out[s * c.tokens * width + i]));
+            EXPECT_LT(relativeError(fast, plain), 1e-2) << s;
+        }
     }
 }
 
