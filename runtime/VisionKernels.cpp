@@ -448,6 +448,24 @@ void attentionBf16(
     const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim, uint16_t* out, ThreadPool& pool)
 {
     const int64_t width = heads * headDim, stride = 3 * width;
+    const int64_t rows = sequences * tokens;
+    // Every head's queries, keys and values as dense [tokens, headDim] blocks: oneDNN takes its
+    // AMX kernels only for dense operands and outputs. The caller's thread owns the buffer; the
+    // workers reach it through the pointer.
+    thread_local std::vector<uint16_t> split;
+    split.resize(static_cast<size_t>(3 * rows * width));
+    uint16_t* const splitValues = split.data();
+    const auto block = [=](int64_t part, int64_t sequence, int64_t head) {
+        return splitValues + ((part * sequences + sequence) * heads + head) * tokens * headDim;
+    };
+    pool.parallelFor(rows, [&](int64_t first, int64_t last) {
+        for (int64_t row = first; row < last; ++row)
+            for (int64_t part = 0; part < 3; ++part)
+                for (int64_t head = 0; head < heads; ++head)
+                    std::memcpy(block(part, row / tokens, head) + row % tokens * headDim,
+                        qkv + row * stride + part * width + head * headDim, static_cast<size_t>(headDim) * 2);
+    });
+
     const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     ProductOptions bfloat16Out;
@@ -457,16 +475,19 @@ void attentionBf16(
             const int64_t sequence = item / (heads * blocks), head = item / blocks % heads;
             const int64_t query = item % blocks * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
-            const uint16_t* base = qkv + sequence * tokens * stride + head * headDim;
             float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
             auto* weights = reinterpret_cast<uint16_t*>(
-                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
-            // Keys read as [headDim, tokens], values as [tokens, headDim], straight from the rows.
-            threadProduct(base + query * stride, count, headDim, stride, base + width, tokens, 1, stride, scores, tokens, {});
+                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + count * headDim + 1) / 2));
+            uint16_t* mixed = weights + count * tokens;
+            threadProduct(block(0, sequence, head) + query * headDim, count, headDim, headDim, block(1, sequence, head),
+                tokens, 1, headDim, scores, tokens, {});
             for (int64_t row = 0; row < count; ++row)
                 HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)(scores + row * tokens, tokens, scale, weights + row * tokens);
-            threadProduct(weights, count, tokens, tokens, base + 2 * width, headDim, stride, 1,
-                out + (sequence * tokens + query) * width + head * headDim, width, bfloat16Out);
+            threadProduct(weights, count, tokens, tokens, block(2, sequence, head), headDim, headDim, 1, mixed, headDim,
+                bfloat16Out);
+            for (int64_t row = 0; row < count; ++row)
+                std::memcpy(out + (sequence * tokens + query + row) * width + head * headDim, mixed + row * headDim,
+                    static_cast<size_t>(headDim) * 2);
         }
     });
 }
