@@ -188,6 +188,24 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
         y[i] = RoundToBf16((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
+// e^x for kLowestExponent ≤ x ≤ 0: 2^n · 2^f with a degree-5 series for 2^f, f in [-½, ½]
+// (relative error about 2e-6, far below the bfloat16 rounding of the weights), in about half
+// the instructions of the general Exp.
+template <class D> HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+{
+    const hn::RebindToSigned<D> di;
+    const auto t = hn::Mul(x, hn::Set(d, 1.44269504088896341f));
+    const auto n = hn::Round(t);
+    const auto f = hn::Sub(t, n);
+    auto p = hn::Set(d, 1.3333558e-3f);
+    p = hn::MulAdd(p, f, hn::Set(d, 9.6181291e-3f));
+    p = hn::MulAdd(p, f, hn::Set(d, 5.5504109e-2f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.24022651f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.69314718f));
+    p = hn::MulAdd(p, f, hn::Set(d, 1.0f));
+    return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
+}
+
 // softmax(scale · x) of one row of raw scores, written as bfloat16 weights (x is overwritten).
 void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
 {
@@ -207,7 +225,7 @@ void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
     auto vsum = hn::Zero(d);
     i = 0;
     for (; i + lanes <= n; i += lanes) {
-        const auto e = hn::Exp(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, x + i), shift), vscale), lowest));
+        const auto e = ExpNonPositive(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, x + i), shift), vscale), lowest));
         hn::StoreU(e, d, x + i);
         vsum = hn::Add(vsum, e);
     }
