@@ -462,19 +462,15 @@ void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int6
     });
 }
 
-void attentionBf16(
-    const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim, uint16_t* out, ThreadPool& pool)
+void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim,
+    uint16_t* out, uint16_t* workspace, ThreadPool& pool)
 {
     const int64_t width = heads * headDim, stride = 3 * width;
     const int64_t rows = sequences * tokens;
     // Every head's queries, keys and values as dense [tokens, headDim] blocks: oneDNN takes its
-    // AMX kernels only for dense operands and outputs. The caller's thread owns the buffer; the
-    // workers reach it through the pointer.
-    thread_local std::vector<uint16_t> split;
-    split.resize(static_cast<size_t>(3 * rows * width));
-    uint16_t* const splitValues = split.data();
+    // AMX kernels only for dense operands and outputs.
     const auto block = [=](int64_t part, int64_t sequence, int64_t head) {
-        return splitValues + ((part * sequences + sequence) * heads + head) * tokens * headDim;
+        return workspace + ((part * sequences + sequence) * heads + head) * tokens * headDim;
     };
     pool.parallelFor(rows, [&](int64_t first, int64_t last) {
         for (int64_t row = first; row < last; ++row)

@@ -40,9 +40,9 @@ void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int6
     const ProductOptions& options, ThreadPool& pool);
 // Attention of `sequences` independent runs of `tokens` rows each. qkv rows hold the queries,
 // keys and values side by side [q | k | v], heads·headDim each; out [sequences·tokens,
-// heads·headDim] in bfloat16.
+// heads·headDim] in bfloat16. `workspace` holds 3 · sequences · tokens · heads · headDim values.
 void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim,
-    uint16_t* out, ThreadPool& pool);
+    uint16_t* out, uint16_t* workspace, ThreadPool& pool);
 
 } // namespace kernels
 

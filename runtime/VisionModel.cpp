@@ -272,7 +272,8 @@ std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& poo
 
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
     std::vector<float> x(chunkRows * D), floats(chunkRows * std::max(D, patchValues)), shuffled(chunkRows * D);
-    std::vector<uint16_t> normal(chunkRows * std::max(D, patchValues)), qkv(chunkRows * 3 * D), wide(chunkRows * F);
+    std::vector<uint16_t> normal(chunkRows * std::max(D, patchValues)), qkv(chunkRows * 3 * D), wide(chunkRows * F),
+        perHead(chunkRows * 3 * D);
     // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
     std::vector<uint16_t> qkvWeights(3 * D * D), outputWeights(D * D), fc1Weights(F * D), fc2Weights(D * F);
     std::vector<uint16_t> patchWeights(D * patchValues), projectionWeights(outWidth * shuffledWidth);
@@ -321,7 +322,7 @@ std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& poo
             norm(layer.norm1Weight, layer.norm1Bias);
             projections.bias = layer.qkvBias.data();
             kernels::matmulBf16(normal.data(), m, D, qkvWeights.data(), 3 * D, qkv.data(), projections, pool);
-            kernels::attentionBf16(qkv.data(), count, T, heads_, D / heads_, normal.data(), pool);
+            kernels::attentionBf16(qkv.data(), count, T, heads_, D / heads_, normal.data(), perHead.data(), pool);
             accumulate.bias = layer.outputBias.data();
             kernels::matmulBf16(normal.data(), m, D, outputWeights.data(), D, x.data(), accumulate, pool);
 

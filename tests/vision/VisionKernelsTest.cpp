@@ -181,8 +181,9 @@ TEST(VisionKernels, Bfloat16AttentionOverSequencesMatchesTheReference)
         const int64_t width = c.heads * c.headDim;
         const std::vector<uint16_t> qkv
             = bfloat16Values(static_cast<size_t>(c.sequences * c.tokens * 3 * width), 19, 1.5f);
-        std::vector<uint16_t> out(static_cast<size_t>(c.sequences * c.tokens * width));
-        kernels::attentionBf16(qkv.data(), c.sequences, c.tokens, c.heads, c.headDim, out.data(), pool);
+        std::vector<uint16_t> out(static_cast<size_t>(c.sequences * c.tokens * width)), workspace(qkv.size());
+        kernels::attentionBf16(
+            qkv.data(), c.sequences, c.tokens, c.heads, c.headDim, out.data(), workspace.data(), pool);
         for (int64_t s = 0; s < c.sequences; ++s) {
             std::vector<float> q, k, v;
             for (int64_t t = 0; t < c.tokens; ++t)
