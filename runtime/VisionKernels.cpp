@@ -8,6 +8,7 @@
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include "runtime/Half.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
@@ -22,6 +23,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unordered_map>
+#include <cstddef>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -121,6 +124,123 @@ void SoftmaxRowImpl(float* x, int64_t n)
         x[i] *= 1.0f / sum;
 }
 
+
+// float32 → bfloat16, round to nearest even (finite values).
+template <class D> HWY_INLINE void StoreBf16(D, hn::Vec<D> v, uint16_t* out)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<uint16_t, D> d16;
+    const auto bits = hn::BitCast(du, v);
+    const auto odd = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
+    const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), odd)));
+    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out);
+}
+
+inline uint16_t RoundToBf16(float value)
+{
+    const uint32_t bits = std::bit_cast<uint32_t>(value);
+    return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
+}
+
+void ToBfloat16Impl(const float* x, int64_t n, uint16_t* out)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        StoreBf16(d, hn::LoadU(d, x + i), out + i);
+    for (; i < n; ++i)
+        out[i] = RoundToBf16(x[i]);
+}
+
+// The layer norm straight into the bfloat16 operand of the next product.
+void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto sum = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        sum = hn::Add(sum, hn::LoadU(d, x + i));
+    float total = hn::GetLane(hn::SumOfLanes(d, sum));
+    for (; i < n; ++i)
+        total += x[i];
+    const float mean = total / static_cast<float>(n);
+    const auto vmean = hn::Set(d, mean);
+    auto squares = hn::Zero(d);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto centred = hn::Sub(hn::LoadU(d, x + i), vmean);
+        squares = hn::MulAdd(centred, centred, squares);
+    }
+    float variance = hn::GetLane(hn::SumOfLanes(d, squares));
+    for (; i < n; ++i)
+        variance += (x[i] - mean) * (x[i] - mean);
+    const float inverse = 1.0f / std::sqrt(variance / static_cast<float>(n) + eps);
+    const auto vinverse = hn::Set(d, inverse);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
+        StoreBf16(d, hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), y + i);
+    }
+    for (; i < n; ++i)
+        y[i] = RoundToBf16((x[i] - mean) * inverse * weight[i] + bias[i]);
+}
+
+// e^x for kLowestExponent ≤ x ≤ 0: 2^n · 2^f with a degree-5 series for 2^f, f in [-½, ½]
+// (relative error about 2e-6, far below the bfloat16 rounding of the weights), in about half
+// the instructions of the general Exp.
+template <class D> HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+{
+    const hn::RebindToSigned<D> di;
+    const auto t = hn::Mul(x, hn::Set(d, 1.44269504088896341f));
+    const auto n = hn::Round(t);
+    const auto f = hn::Sub(t, n);
+    auto p = hn::Set(d, 1.3333558e-3f);
+    p = hn::MulAdd(p, f, hn::Set(d, 9.6181291e-3f));
+    p = hn::MulAdd(p, f, hn::Set(d, 5.5504109e-2f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.24022651f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.69314718f));
+    p = hn::MulAdd(p, f, hn::Set(d, 1.0f));
+    return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
+}
+
+// softmax(scale · x) of one row of raw scores, written as bfloat16 weights (x is overwritten).
+void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto vmax = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i)
+        maximum = std::max(maximum, x[i]);
+
+    const auto vscale = hn::Set(d, scale);
+    const auto shift = hn::Set(d, maximum);
+    const auto lowest = hn::Set(d, kLowestExponent);
+    auto vsum = hn::Zero(d);
+    i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = ExpNonPositive(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, x + i), shift), vscale), lowest));
+        hn::StoreU(e, d, x + i);
+        vsum = hn::Add(vsum, e);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i)
+        sum += x[i] = std::exp(std::max((x[i] - maximum) * scale, kLowestExponent));
+
+    const auto inverse = hn::Set(d, 1.0f / sum);
+    i = 0;
+    for (; i + lanes <= n; i += lanes)
+        StoreBf16(d, hn::Mul(hn::LoadU(d, x + i), inverse), out + i);
+    for (; i < n; ++i)
+        out[i] = RoundToBf16(x[i] * (1.0f / sum));
+}
+
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -130,6 +250,9 @@ namespace glintra::runtime {
 HWY_EXPORT(LayerNormImpl);
 HWY_EXPORT(GeluTanhImpl);
 HWY_EXPORT(SoftmaxRowImpl);
+HWY_EXPORT(ToBfloat16Impl);
+HWY_EXPORT(LayerNormBf16Impl);
+HWY_EXPORT(ScaledSoftmaxBf16Impl);
 
 namespace kernels {
 
@@ -151,36 +274,60 @@ inline uint16_t toBfloat16(float value)
     return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
 }
 
-// y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, operands in bfloat16, on this
-// thread alone. Each thread keeps its own primitives: executing one oneDNN primitive from several
-// threads at once shares its scratchpad and gave wrong results for these shapes.
-void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
+constexpr size_t kMaximumPrimitives = 256;
+
+// y[m, n] (rows ldc apart) = epilogue(x · w) with x [m, k] (rows lda apart) and w read as [k, n]
+// with strides (wk, wn), operands in bfloat16, on this thread alone. Each thread keeps its own
+// primitives: executing one oneDNN primitive from several threads at once shares its scratchpad
+// and gave wrong results for these shapes.
+void threadProduct(const uint16_t* x, int64_t m, int64_t k, int64_t lda, const uint16_t* w, int64_t n, int64_t wk,
+    int64_t wn, void* y, int64_t ldc, const ProductOptions& options)
 {
     using dt = dnnl::memory::data_type;
-    using tag = dnnl::memory::format_tag;
+    using dims = dnnl::memory::dims;
     struct Local {
         dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
         dnnl::stream stream { engine };
-        std::map<std::array<int64_t, 4>, dnnl::matmul> primitives;
+        std::map<std::array<int64_t, 8>, dnnl::matmul> primitives;
     };
     thread_local Local local;
-    const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
-    const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
-    const dnnl::memory::desc target({ m, n }, dt::f32, dnnl::memory::dims { yStride, 1 });
-    auto found = local.primitives.find({ m, k, n, yStride });
-    if (found == local.primitives.end())
+    const bool bias = options.bias != nullptr;
+    const int64_t flags = (bias ? 1 : 0) | (options.gelu ? 2 : 0) | (options.accumulate ? 4 : 0)
+        | (options.bfloat16Output ? 8 : 0);
+    const dnnl::memory::desc source({ m, k }, dt::bf16, dims { lda, 1 });
+    const dnnl::memory::desc weights({ k, n }, dt::bf16, dims { wk, wn });
+    const dnnl::memory::desc target({ m, n }, options.bfloat16Output ? dt::bf16 : dt::f32, dims { ldc, 1 });
+    const dnnl::memory::desc biasDesc({ 1, n }, dt::f32, dims { n, 1 });
+    const std::array<int64_t, 8> key { m, k, n, lda, wk, wn, ldc, flags };
+    auto found = local.primitives.find(key);
+    if (found == local.primitives.end()) {
+        if (local.primitives.size() >= kMaximumPrimitives) local.primitives.clear();
+        dnnl::post_ops operations;
+        if (options.gelu) operations.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_tanh, 0.0f, 0.0f);
+        if (options.accumulate) operations.append_sum(1.0f);
+        dnnl::primitive_attr attributes;
+        attributes.set_post_ops(operations);
+        const dnnl::matmul::desc description = bias ? dnnl::matmul::desc(source, weights, biasDesc, target)
+                                                    : dnnl::matmul::desc(source, weights, target);
         found = local.primitives
-                    .emplace(std::array<int64_t, 4> { m, k, n, yStride },
-                        dnnl::matmul(
-                            dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, target), local.engine)))
+                    .emplace(key, dnnl::matmul(dnnl::matmul::primitive_desc(description, attributes, local.engine)))
                     .first;
+    }
     if (omp_get_max_threads() != 1) omp_set_num_threads(1);
-    dnnl::memory sourceMemory(source, local.engine, const_cast<uint16_t*>(x));
-    dnnl::memory weightsMemory(weights, local.engine, const_cast<uint16_t*>(w));
-    dnnl::memory targetMemory(target, local.engine, y);
-    found->second.execute(local.stream,
-        { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
+    std::unordered_map<int, dnnl::memory> arguments {
+        { DNNL_ARG_SRC, dnnl::memory(source, local.engine, const_cast<uint16_t*>(x)) },
+        { DNNL_ARG_WEIGHTS, dnnl::memory(weights, local.engine, const_cast<uint16_t*>(w)) },
+        { DNNL_ARG_DST, dnnl::memory(target, local.engine, y) },
+    };
+    if (bias) arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(biasDesc, local.engine, const_cast<float*>(options.bias)));
+    found->second.execute(local.stream, arguments);
     local.stream.wait();
+}
+
+// y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, on this thread alone.
+void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
+{
+    threadProduct(x, m, k, k, w, n, 1, k, y, yStride, {});
 }
 
 // Per head, contiguous bfloat16 copies: queries (already scaled) and keys [tokens, headDim],
@@ -279,6 +426,86 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
     });
 }
 
+
+bool bfloat16Products() { return onednn::bf16Available(); }
+
+void toBfloat16(const float* x, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(ToBfloat16Impl)(x, n, out); }
+
+void layerNormToBfloat16(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y)
+{
+    HWY_DYNAMIC_DISPATCH(LayerNormBf16Impl)(x, weight, bias, eps, n, y);
+}
+
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,
+    const ProductOptions& options, ThreadPool& pool)
+{
+    if (m <= 0 || n <= 0) return;
+    // Blocks of the output, each one oneDNN call on one thread; smaller row blocks when the
+    // product is too small to give every thread several.
+    constexpr int64_t columnBlock = 256;
+    constexpr int64_t wantedBlocks = 32;
+    const int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
+    int64_t rowBlock = 256;
+    while (rowBlock > 32 && (m + rowBlock - 1) / rowBlock * columnBlocks < wantedBlocks)
+        rowBlock /= 2;
+    const int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    const size_t valueSize = options.bfloat16Output ? sizeof(uint16_t) : sizeof(float);
+    pool.parallelFor(rowBlocks * columnBlocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * columnBlock;
+            ProductOptions block = options;
+            if (block.bias) block.bias += column;
+            threadProduct(x + row * k, std::min(rowBlock, m - row), k, k, w + column * k,
+                std::min(columnBlock, n - column), 1, k,
+                static_cast<std::byte*>(y) + static_cast<size_t>(row * n + column) * valueSize, n, block);
+        }
+    });
+}
+
+void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim,
+    uint16_t* out, uint16_t* workspace, ThreadPool& pool)
+{
+    const int64_t width = heads * headDim, stride = 3 * width;
+    const int64_t rows = sequences * tokens;
+    // Every head's queries, keys and values as dense [tokens, headDim] blocks: oneDNN takes its
+    // AMX kernels only for dense operands and outputs.
+    const auto block = [=](int64_t part, int64_t sequence, int64_t head) {
+        return workspace + ((part * sequences + sequence) * heads + head) * tokens * headDim;
+    };
+    pool.parallelFor(rows, [&](int64_t first, int64_t last) {
+        for (int64_t row = first; row < last; ++row)
+            for (int64_t part = 0; part < 3; ++part)
+                for (int64_t head = 0; head < heads; ++head)
+                    std::memcpy(block(part, row / tokens, head) + row % tokens * headDim,
+                        qkv + row * stride + part * width + head * headDim, static_cast<size_t>(headDim) * 2);
+    });
+
+    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    ProductOptions bfloat16Out;
+    bfloat16Out.bfloat16Output = true;
+    pool.parallelFor(sequences * heads * blocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t sequence = item / (heads * blocks), head = item / blocks % heads;
+            const int64_t query = item % blocks * queryBlock;
+            const int64_t count = std::min(queryBlock, tokens - query);
+            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
+            auto* weights = reinterpret_cast<uint16_t*>(
+                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + count * headDim + 1) / 2));
+            uint16_t* mixed = weights + count * tokens;
+            threadProduct(block(0, sequence, head) + query * headDim, count, headDim, headDim, block(1, sequence, head),
+                tokens, 1, headDim, scores, tokens, {});
+            for (int64_t row = 0; row < count; ++row)
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)(scores + row * tokens, tokens, scale, weights + row * tokens);
+            threadProduct(weights, count, tokens, tokens, block(2, sequence, head), headDim, headDim, 1, mixed, headDim,
+                bfloat16Out);
+            for (int64_t row = 0; row < count; ++row)
+                std::memcpy(out + (sequence * tokens + query + row) * width + head * headDim, mixed + row * headDim,
+                    static_cast<size_t>(headDim) * 2);
+        }
+    });
+}
+
 } // namespace kernels
 
 namespace reference {
@@ -334,6 +561,26 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             }
         }
     }
+}
+
+
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,
+    const kernels::ProductOptions& options)
+{
+    for (int64_t i = 0; i < m; ++i)
+        for (int64_t j = 0; j < n; ++j) {
+            double sum = options.bias ? options.bias[j] : 0.0;
+            for (int64_t c = 0; c < k; ++c)
+                sum += static_cast<double>(bfloat16ToFloat(x[i * k + c])) * bfloat16ToFloat(w[j * k + c]);
+            float value = static_cast<float>(sum);
+            if (options.gelu) geluTanh(&value, 1);
+            if (options.bfloat16Output) {
+                static_cast<uint16_t*>(y)[i * n + j] = floatToBfloat16(value);
+            } else {
+                float* target = static_cast<float*>(y) + i * n + j;
+                *target = options.accumulate ? *target + value : value;
+            }
+        }
 }
 
 } // namespace reference

@@ -19,6 +19,31 @@ void geluTanh(float* x, int64_t n);
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out, ThreadPool& pool);
 
+// bfloat16 products on oneDNN, for machines with units for them (AMX or AVX-512 BF16).
+bool bfloat16Products();
+// float32 → bfloat16, rounded to nearest even.
+void toBfloat16(const float* x, int64_t n, uint16_t* out);
+// layerNorm with its result rounded to bfloat16.
+void layerNormToBfloat16(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y);
+
+// What happens to a product before it is stored: + bias[column], then GELU-tanh, then either
+// added to the float32 values already in y or stored as bfloat16.
+struct ProductOptions {
+    const float* bias = nullptr;
+    bool gelu = false;
+    bool accumulate = false;
+    bool bfloat16Output = false;
+};
+// y[m, n] = x[m, k] · Wᵀ (W [n, k] row-major), both bfloat16, y float32 or bfloat16 as the
+// options say; blocks of y are shared out over the pool.
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,
+    const ProductOptions& options, ThreadPool& pool);
+// Attention of `sequences` independent runs of `tokens` rows each. qkv rows hold the queries,
+// keys and values side by side [q | k | v], heads·headDim each; out [sequences·tokens,
+// heads·headDim] in bfloat16. `workspace` holds 3 · sequences · tokens · heads · headDim values.
+void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64_t heads, int64_t headDim,
+    uint16_t* out, uint16_t* workspace, ThreadPool& pool);
+
 } // namespace kernels
 
 namespace reference {
@@ -26,6 +51,8 @@ void layerNorm(const float* x, const float* weight, const float* bias, float eps
 void geluTanh(float* x, int64_t n);
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out);
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,
+    const kernels::ProductOptions& options);
 } // namespace reference
 
 // The patches of one channels-last image [size, size, channels], one row per patch in

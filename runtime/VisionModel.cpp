@@ -21,6 +21,32 @@ const std::string kPrefix = "vision_model.";
 // unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
 // 2048 and 4096 rows: the products' own serial steps grow with the rows.
 constexpr int64_t kRowsPerChunk = 1024;
+// The bfloat16 path runs every tile of an image through each product at once (13 tiles of the
+// 500M are 13312 rows); only bounds the activations' memory.
+constexpr int64_t kBfloat16RowsPerChunk = 16384;
+// Towers at least this wide take the bfloat16 path where the machine has units for it, as the
+// shared products do for matrices of 2^18 weights or more.
+constexpr int64_t kBfloat16Width = 512;
+
+std::vector<float> biasOf(const Weights& weights, const std::string& prefix, int64_t size)
+{
+    if (!weights.contains(prefix + ".bias")) return std::vector<float>(static_cast<size_t>(size), 0.0f);
+    return weights.floats(prefix + ".bias", { size });
+}
+
+// A stored matrix as bfloat16 [rows, cols], natural column order.
+void toBfloat16Rows(const MatrixView& w, uint16_t* out, ThreadPool& pool)
+{
+    pool.parallelFor(
+        w.rows,
+        [&](int64_t first, int64_t last) {
+            thread_local std::vector<float> rows;
+            rows.resize(static_cast<size_t>((last - first) * w.cols));
+            kernels::dequantizeRows(w, first, last - first, rows.data());
+            kernels::toBfloat16(rows.data(), (last - first) * w.cols, out + first * w.cols);
+        },
+        8);
+}
 
 template <typename T> T configValue(const nlohmann::json& object, const char* key, T fallback)
 {
@@ -175,6 +201,13 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             Linear(weights, prefix + "mlp.fc1", quantization),
             Linear(weights, prefix + "mlp.fc2", quantization),
         };
+        for (const char* name : { "self_attn.q_proj", "self_attn.k_proj", "self_attn.v_proj" }) {
+            const std::vector<float> bias = biasOf(weights, prefix + name, hidden_);
+            layer.qkvBias.insert(layer.qkvBias.end(), bias.begin(), bias.end());
+        }
+        layer.outputBias = biasOf(weights, prefix + "self_attn.out_proj", hidden_);
+        layer.fc1Bias = biasOf(weights, prefix + "mlp.fc1", layer.fc1.outFeatures());
+        layer.fc2Bias = biasOf(weights, prefix + "mlp.fc2", hidden_);
         for (const Linear* square : { &layer.query, &layer.key, &layer.value, &layer.output })
             if (square->inFeatures() != hidden_ || square->outFeatures() != hidden_)
                 throw Error(prefix + "self_attn: the projections must be " + std::to_string(hidden_) + " × "
@@ -189,6 +222,7 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     postNormBias_ = weights.floats(kPrefix + "post_layernorm.bias", { hidden_ });
 
     projection_ = Linear(weights, "connector.modality_projection.proj", quantization);
+    projectionBias_ = biasOf(weights, "connector.modality_projection.proj", projection_.outFeatures());
     if (projection_.inFeatures() != hidden_ * scaleFactor_ * scaleFactor_)
         throw Error("The connector takes " + std::to_string(projection_.inFeatures())
             + " values where the pixel shuffle gives " + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
@@ -204,6 +238,7 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
+    if (hidden_ >= kBfloat16Width && kernels::bfloat16Products()) return runBfloat16(pixels, pool);
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }
@@ -214,12 +249,116 @@ std::vector<float> VisionModel::encodeReference(const Array& pixels) const
     return run(pixels, kernels);
 }
 
-template <typename Kernels> std::vector<float> VisionModel::run(const Array& pixels, Kernels& kernels) const
+void VisionModel::checkPixels(const Array& pixels) const
 {
     const std::vector<int64_t>& shape = pixels.shape();
     if (shape.size() != 4 || shape[1] != imageSize_ || shape[2] != imageSize_ || shape[3] != channels_)
         throw Error("The vision model takes pixels [tiles, " + std::to_string(imageSize_) + ", "
             + std::to_string(imageSize_) + ", " + std::to_string(channels_) + "], not " + shapeText(shape));
+}
+
+std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& pool) const
+{
+    checkPixels(pixels);
+    const std::span<const float> values = pixels.floats();
+    const int64_t tiles = pixels.dim(0);
+    const int64_t T = patchesPerTile_, D = hidden_, F = mlpSize(), side = imageSize_ / patchSize_;
+    const int64_t patchValues = patchSize_ * patchSize_ * channels_;
+    const int64_t tileValues = imageSize_ * imageSize_ * channels_;
+    const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
+    const int64_t outWidth = outputSize();
+    const int64_t tilesPerChunk = std::max<int64_t>(1, kBfloat16RowsPerChunk / T);
+    const int64_t chunkRows = std::min(tiles, tilesPerChunk) * T;
+
+    std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
+    std::vector<float> x(chunkRows * D), floats(chunkRows * std::max(D, patchValues)), shuffled(chunkRows * D);
+    std::vector<uint16_t> normal(chunkRows * std::max(D, patchValues)), qkv(chunkRows * 3 * D), wide(chunkRows * F),
+        perHead(chunkRows * 3 * D);
+    // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
+    std::vector<uint16_t> qkvWeights(3 * D * D), outputWeights(D * D), fc1Weights(F * D), fc2Weights(D * F);
+    std::vector<uint16_t> patchWeights(D * patchValues), projectionWeights(outWidth * shuffledWidth);
+    kernels::toBfloat16(patchWeight_.data(), D * patchValues, patchWeights.data());
+    toBfloat16Rows(projection_.matrix(), projectionWeights.data(), pool);
+
+    kernels::ProductOptions withBias, projections, accumulate, expand;
+    withBias.bias = patchBias_.data();
+    accumulate.accumulate = true;
+    projections.bfloat16Output = true;
+    expand.gelu = expand.bfloat16Output = true;
+
+    for (int64_t firstTile = 0; firstTile < tiles; firstTile += tilesPerChunk) {
+        const int64_t count = std::min(tilesPerChunk, tiles - firstTile);
+        const int64_t m = count * T;
+
+        pool.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t t = first; t < last; ++t) {
+                extractPatches(values.data() + (firstTile + t) * tileValues, imageSize_, patchSize_, channels_,
+                    floats.data() + t * T * patchValues);
+                kernels::toBfloat16(
+                    floats.data() + t * T * patchValues, T * patchValues, normal.data() + t * T * patchValues);
+            }
+        });
+        kernels::matmulBf16(normal.data(), m, patchValues, patchWeights.data(), D, x.data(), withBias, pool);
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                kernels::add(x.data() + r * D, positions_.data() + (r % T) * D, D, x.data() + r * D);
+        });
+
+        for (const Layer& layer : layers_) {
+            toBfloat16Rows(layer.query.matrix(), qkvWeights.data(), pool);
+            toBfloat16Rows(layer.key.matrix(), qkvWeights.data() + D * D, pool);
+            toBfloat16Rows(layer.value.matrix(), qkvWeights.data() + 2 * D * D, pool);
+            toBfloat16Rows(layer.output.matrix(), outputWeights.data(), pool);
+            toBfloat16Rows(layer.fc1.matrix(), fc1Weights.data(), pool);
+            toBfloat16Rows(layer.fc2.matrix(), fc2Weights.data(), pool);
+            const auto norm = [&](const std::vector<float>& weight, const std::vector<float>& bias) {
+                pool.parallelFor(m, [&](int64_t first, int64_t last) {
+                    for (int64_t r = first; r < last; ++r)
+                        kernels::layerNormToBfloat16(
+                            x.data() + r * D, weight.data(), bias.data(), eps_, D, normal.data() + r * D);
+                });
+            };
+
+            norm(layer.norm1Weight, layer.norm1Bias);
+            projections.bias = layer.qkvBias.data();
+            kernels::matmulBf16(normal.data(), m, D, qkvWeights.data(), 3 * D, qkv.data(), projections, pool);
+            kernels::attentionBf16(qkv.data(), count, T, heads_, D / heads_, normal.data(), perHead.data(), pool);
+            accumulate.bias = layer.outputBias.data();
+            kernels::matmulBf16(normal.data(), m, D, outputWeights.data(), D, x.data(), accumulate, pool);
+
+            norm(layer.norm2Weight, layer.norm2Bias);
+            expand.bias = layer.fc1Bias.data();
+            kernels::matmulBf16(normal.data(), m, D, fc1Weights.data(), F, wide.data(), expand, pool);
+            accumulate.bias = layer.fc2Bias.data();
+            kernels::matmulBf16(wide.data(), m, F, fc2Weights.data(), D, x.data(), accumulate, pool);
+        }
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                kernels::layerNorm(x.data() + r * D, postNormWeight_.data(), postNormBias_.data(), eps_, D,
+                    floats.data() + r * D);
+        });
+        pool.parallelFor(count, [&](int64_t first, int64_t last) {
+            for (int64_t t = first; t < last; ++t)
+                pixelShuffle(floats.data() + t * T * D, side, D, scaleFactor_,
+                    shuffled.data() + t * tokensPerTile() * shuffledWidth);
+        });
+        const int64_t shuffledRows = count * tokensPerTile();
+        float* out = features.data() + firstTile * tokensPerTile() * outWidth;
+        pool.parallelFor(shuffledRows, [&](int64_t first, int64_t last) {
+            kernels::toBfloat16(shuffled.data() + first * shuffledWidth, (last - first) * shuffledWidth,
+                normal.data() + first * shuffledWidth);
+        });
+        withBias.bias = projectionBias_.data();
+        kernels::matmulBf16(
+            normal.data(), shuffledRows, shuffledWidth, projectionWeights.data(), outWidth, out, withBias, pool);
+    }
+    return features;
+}
+
+template <typename Kernels> std::vector<float> VisionModel::run(const Array& pixels, Kernels& kernels) const
+{
+    checkPixels(pixels);
+    const std::vector<int64_t>& shape = pixels.shape();
     const std::span<const float> values = pixels.floats();
     const int64_t tiles = shape[0];
     const int64_t T = patchesPerTile_, D = hidden_, side = imageSize_ / patchSize_;

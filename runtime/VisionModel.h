@@ -45,9 +45,14 @@ private:
     struct Layer {
         std::vector<float> norm1Weight, norm1Bias, norm2Weight, norm2Bias;
         Linear query, key, value, output, fc1, fc2;
+        // The products' biases (zeros where the file has none); q, k and v side by side.
+        std::vector<float> qkvBias, outputBias, fc1Bias, fc2Bias;
     };
 
     template <typename Kernels> std::vector<float> run(const Array& pixels, Kernels& kernels) const;
+    // The tower with every product in bfloat16 on oneDNN and all tiles of a chunk in each product.
+    std::vector<float> runBfloat16(const Array& pixels, ThreadPool& pool) const;
+    void checkPixels(const Array& pixels) const;
 
     int64_t imageSize_ = 0;
     int64_t patchSize_ = 0;
@@ -63,6 +68,7 @@ private:
     std::vector<Layer> layers_;
     std::vector<float> postNormWeight_, postNormBias_;
     Linear projection_;
+    std::vector<float> projectionBias_; // zeros where the file has none
 };
 
 } // namespace glintra::runtime

@@ -6,6 +6,7 @@
 #include "runtime/ThreadPool.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/UserInput.h"
+#include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -101,18 +102,35 @@ void benchmarkFolder(
         const int64_t tokens = model.patchesPerTile();
         const double floatRate = gemmRate(kernels::matmul, floatFc1, tokens, pool);
         const double quantizedRate = gemmRate(kernels::matmul, fc1, tokens, pool);
-        const double best = std::max(floatRate, quantizedRate);
+        // The tower's own bfloat16 product at the same shape, over every tile's rows at once.
+        double towerRate = 0;
+        if (kernels::bfloat16Products()) {
+            const int64_t rows = tokens * photoTiles;
+            std::vector<uint16_t> x(static_cast<size_t>(rows * fc1.cols)), w(static_cast<size_t>(fc1.rows * fc1.cols));
+            kernels::toBfloat16(dense.data(), fc1.rows * fc1.cols, w.data());
+            std::fill(x.begin(), x.end(), w[0]);
+            std::vector<float> y(static_cast<size_t>(rows * fc1.rows));
+            const auto product = [&] { kernels::matmulBf16(x.data(), rows, fc1.cols, w.data(), fc1.rows, y.data(), {}, pool); };
+            product();
+            towerRate = 2.0 * static_cast<double>(rows) * fc1.rows * fc1.cols * 3 / secondsOf([&] {
+                for (int run = 0; run < 3; ++run)
+                    product();
+            }) / 1e9;
+        }
+        const double best = std::max({ floatRate, quantizedRate, towerRate });
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
-        std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized\n",
-            label.c_str(), threads, floatRate, quantizedRate);
+        std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
+                    "%.0f the tower's bfloat16 product over %lld rows\n",
+            label.c_str(), threads, floatRate, quantizedRate, towerRate, static_cast<long long>(tokens * photoTiles));
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / best);
         if (photoTiles > 1)
-            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s)\n", static_cast<long long>(photoTiles), allTiles,
-                static_cast<double>(photoTiles) * flops / allTiles / 1e9);
+            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
+                static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
+                100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / best);
         std::fflush(stdout);
     }
 }

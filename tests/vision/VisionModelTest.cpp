@@ -26,9 +26,11 @@ constexpr int64_t kPatches = (kImage / kPatch) * (kImage / kPatch);
 
 class TinyTower {
 public:
-    explicit TinyTower(bool channelsFirstPatches = false)
+    // Towers from 512 wide on take the bfloat16 path where the machine has units for it.
+    explicit TinyTower(bool channelsFirstPatches = false, int64_t kHidden = ::kHidden, int64_t kMlp = ::kMlp)
         : file_(std::filesystem::temp_directory_path()
-            / ("glintra-vision-" + std::to_string(::getpid()) + (channelsFirstPatches ? "-oihw" : "") + ".safetensors"))
+            / ("glintra-vision-" + std::to_string(::getpid()) + (channelsFirstPatches ? "-oihw" : "") + "-"
+                + std::to_string(kHidden) + ".safetensors"))
     {
         unsigned seed = 10;
         SafeTensorsWriter writer;
@@ -158,6 +160,32 @@ TEST(VisionModel, ManyTilesTogetherMatchThePlainPath)
         size += plain[i] * plain[i];
     }
     EXPECT_LT(std::sqrt(error / size), 0.03);
+}
+
+TEST(VisionModel, WideTowersMatchThePlainPath)
+{
+    // 512 wide: every product, the attention included, in bfloat16 where the machine can.
+    const TinyTower tower(false, 512, 1024);
+    const VisionModel model(tower.weights(), TinyTower::config());
+    const Array pixels = randomPixels(3, 5);
+    const std::vector<float> fast = model.encode(pixels, 3);
+    const std::vector<float> plain = model.encodeReference(pixels);
+    ASSERT_EQ(fast.size(), plain.size());
+    double error = 0, size = 0;
+    for (size_t i = 0; i < fast.size(); ++i) {
+        error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+        size += plain[i] * plain[i];
+    }
+    EXPECT_GT(size, 0.0);
+    EXPECT_LT(std::sqrt(error / size), 0.03);
+
+    // Tiles stay independent when they share every product.
+    const auto values = pixels.floats();
+    const size_t tileValues = kImage * kImage * 3;
+    const Array last = Array::fromFloats({ values.begin() + 2 * tileValues, values.end() }, { 1, kImage, kImage, 3 });
+    const std::vector<float> alone = model.encode(last, 2);
+    for (size_t i = 0; i < alone.size(); ++i)
+        ASSERT_NEAR(alone[i], fast[2 * 4 * kText + i], 2e-3f) << i;
 }
 
 TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)
