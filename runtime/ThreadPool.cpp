@@ -3,6 +3,7 @@
 #include "runtime/Scratch.h"
 
 #include <algorithm>
+#include <sched.h>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -135,9 +136,21 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     dispatch(pieces, piece);
 }
 
+namespace {
+// The CPUs this process may run on: a container or taskset can allow fewer than the machine
+// has, and more workers than CPUs would only take turns (and spin against each other).
+int usableCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+} // namespace
+
 ThreadPool& ThreadPool::global()
 {
-    static ThreadPool pool(static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    static ThreadPool pool(usableCpus());
     return pool;
 }
 
