@@ -747,7 +747,13 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
                     auto* weights
                         = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(rows * padded + 1) / 2));
                     HWY_DYNAMIC_DISPATCH(RowsAsBf16)(matrix, r, rows, weights, padded);
-                    onednn::matmulBf16(inputs, m, padded, weights, rows, outputs[k] + r, matrix.rows);
+                    // oneDNN takes its AMX kernels only for a dense output: the block goes to
+                    // this thread's own buffer, then into its columns of the result.
+                    float* dense = Scratch::floats(5, static_cast<size_t>(m * rows));
+                    onednn::matmulBf16(inputs, m, padded, weights, rows, dense, rows);
+                    for (int64_t i = 0; i < m; ++i)
+                        std::memcpy(outputs[k] + i * matrix.rows + r, dense + i * rows,
+                            static_cast<size_t>(rows) * sizeof(float));
                 }
             }
         },

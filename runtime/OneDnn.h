@@ -10,7 +10,7 @@ bool bf16Available();
 
 // y[m, n] = x[m, k] · Wᵀ with x and W ([n, k], row-major) in bfloat16 and y in float32 (rows
 // `yStride` apart), on the calling thread alone: the pool splits the rows. Primitives are built
-// once per shape and kept.
+// once per shape and thread and kept.
 void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride);
 
 } // namespace glintra::runtime::onednn
