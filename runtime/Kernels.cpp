@@ -686,10 +686,14 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
-// Rows per oneDNN call (each call packs the whole input again, so not too few), and the
-// granularity of the threads' shares (few distinct shapes need a primitive).
-constexpr int64_t bf16RowBlock = 1024;
+// Weight rows converted to bfloat16 at a time (bounds the float32 scratch), and the
+// granularity of the threads' shares of the conversion.
+constexpr int64_t bf16ConvertBlock = 256;
 constexpr int64_t bf16RowGrain = 64;
+// Blocks of the output per oneDNN call: tokens × weight rows (few distinct shapes, so few
+// primitives per thread).
+constexpr int64_t bf16TokenBlock = 256;
+constexpr int64_t bf16ColumnBlock = 256;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 
@@ -731,33 +735,49 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
             HWY_DYNAMIC_DISPATCH(FloatToBf16)(target, padded, inputs + i * padded);
         }
     });
+    // All weights in bfloat16 first (the caller's slot 7), then blocks of tokens × weight rows:
+    // each block is one oneDNN call into the thread's own dense buffer (its AMX kernels want a
+    // dense output), copied into its place in the result.
     int64_t totalRows = 0;
+    std::vector<int64_t> offsets(static_cast<size_t>(count) + 1, 0);
     for (int64_t k = 0; k < count; ++k)
-        totalRows += matrices[k]->rows;
+        offsets[static_cast<size_t>(k) + 1] = totalRows += matrices[k]->rows;
+    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(7, static_cast<size_t>(totalRows * padded + 1) / 2));
     pool.parallelFor(
         totalRows,
         [&](int64_t first, int64_t last) {
-            int64_t offset = 0;
-            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
-                const MatrixView& matrix = *matrices[k];
-                const int64_t begin = std::max(first, offset) - offset;
-                const int64_t end = std::min(last, offset + matrix.rows) - offset;
-                for (int64_t r = begin; r < end; r += bf16RowBlock) {
-                    const int64_t rows = std::min(bf16RowBlock, end - r);
-                    auto* weights
-                        = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(rows * padded + 1) / 2));
-                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(matrix, r, rows, weights, padded);
-                    // oneDNN takes its AMX kernels only for a dense output: the block goes to
-                    // this thread's own buffer, then into its columns of the result.
-                    float* dense = Scratch::floats(5, static_cast<size_t>(m * rows));
-                    onednn::matmulBf16(inputs, m, padded, weights, rows, dense, rows);
-                    for (int64_t i = 0; i < m; ++i)
-                        std::memcpy(outputs[k] + i * matrix.rows + r, dense + i * rows,
-                            static_cast<size_t>(rows) * sizeof(float));
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t offset = offsets[static_cast<size_t>(k)];
+                const int64_t begin = std::max(first, offset);
+                const int64_t end = std::min(last, offsets[static_cast<size_t>(k) + 1]);
+                for (int64_t r = begin; r < end; r += bf16ConvertBlock) {
+                    const int64_t rows = std::min(bf16ConvertBlock, end - r);
+                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r - offset, rows, weights + r * padded, padded);
                 }
             }
         },
         bf16RowGrain);
+    const int64_t tokenBlocks = (m + bf16TokenBlock - 1) / bf16TokenBlock;
+    std::vector<std::pair<int64_t, int64_t>> columnBlocks; // (matrix, first row)
+    for (int64_t k = 0; k < count; ++k)
+        for (int64_t r = 0; r < matrices[k]->rows; r += bf16ColumnBlock)
+            columnBlocks.emplace_back(k, r);
+    const auto columns = static_cast<int64_t>(columnBlocks.size());
+    pool.parallelFor(tokenBlocks * columns, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t token = item / columns * bf16TokenBlock;
+            const int64_t tokens = std::min(bf16TokenBlock, m - token);
+            const auto [k, r] = columnBlocks[static_cast<size_t>(item % columns)];
+            const int64_t rows = std::min(bf16ColumnBlock, matrices[k]->rows - r);
+            float* dense = Scratch::floats(5, static_cast<size_t>(tokens * rows));
+            onednn::matmulBf16(inputs + token * padded, tokens, padded,
+                weights + (offsets[static_cast<size_t>(k)] + r) * padded, rows, dense, rows);
+            const int64_t stride = matrices[k]->rows;
+            for (int64_t i = 0; i < tokens; ++i)
+                std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
+                    static_cast<size_t>(rows) * sizeof(float));
+        }
+    });
 }
 
 bool useBf16(const MatrixView& w, int64_t m)
