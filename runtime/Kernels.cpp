@@ -696,6 +696,12 @@ constexpr int64_t bf16TokenBlock = 256;
 constexpr int64_t bf16ColumnBlock = 256;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
+// Queries per attention work item, and from how many prompt positions on attention runs in
+// bfloat16 on oneDNN (where the machine has units for it), with key counts rounded up to a
+// multiple of attentionKeyPadding.
+constexpr int64_t attentionQueryBlock = 64;
+constexpr int64_t bf16AttentionQueries = 128;
+constexpr int64_t attentionKeyPadding = 64;
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -825,6 +831,87 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
         static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), valueRows, static_cast<int>(headDim), 0.0f,
         out, static_cast<int>(outStride));
+}
+
+void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* keys, const uint16_t* values,
+    int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out, ThreadPool& pool)
+{
+    if (count <= 0) return;
+    const int64_t width = heads * headDim, kvWidth = kvHeads * headDim, groupSize = heads / kvHeads;
+    const int64_t blocks = (count + attentionQueryBlock - 1) / attentionQueryBlock;
+    if (count < bf16AttentionQueries || !onednn::bf16Available()) {
+        pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+            for (int64_t item = first; item < last; ++item) {
+                const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
+                const int64_t kvOffset = h / groupSize * headDim;
+                causalAttention(queries + i0 * width + h * headDim, width, std::min(attentionQueryBlock, count - i0),
+                    keys + kvOffset, values + kvOffset, kvWidth, start + i0, headDim, scale,
+                    out + i0 * width + h * headDim, width);
+            }
+        });
+        return;
+    }
+    // bfloat16 on oneDNN: every key/value head and every (scaled) query head as a dense block
+    // first (its AMX kernels want dense operands and outputs), key rows padded with zeros to a
+    // multiple of the padding so that few product shapes occur. Workspace: the caller's slot 4.
+    const int64_t visible = start + count;
+    const int64_t padded = (visible + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding;
+    auto* keyBlocks = reinterpret_cast<uint16_t*>(
+        Scratch::floats(4, static_cast<size_t>(2 * kvHeads * padded * headDim + count * width + 1) / 2));
+    uint16_t* valueBlocks = keyBlocks + kvHeads * padded * headDim;
+    uint16_t* queryBlocks = valueBlocks + kvHeads * padded * headDim;
+    pool.parallelFor(padded, [&](int64_t first, int64_t last) {
+        const int64_t filled = std::max<int64_t>(0, std::min(last, visible) - first);
+        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * kvWidth)));
+        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } }) {
+            if (filled > 0)
+                HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(
+                    source + first * kvWidth, filled, kvWidth, kvWidth, rows);
+            for (int64_t g = 0; g < kvHeads; ++g) {
+                for (int64_t t = first; t < first + filled; ++t)
+                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(
+                        rows + (t - first) * kvWidth + g * headDim, headDim, target + (g * padded + t) * headDim);
+                std::fill(target + (g * padded + first + filled) * headDim, target + (g * padded + last) * headDim,
+                    uint16_t { 0 });
+            }
+        }
+    });
+    pool.parallelFor(count, [&](int64_t first, int64_t last) {
+        float* row = Scratch::floats(6, static_cast<size_t>(headDim));
+        for (int64_t i = first; i < last; ++i)
+            for (int64_t h = 0; h < heads; ++h) {
+                const float* query = queries + i * width + h * headDim;
+                for (int64_t c = 0; c < headDim; ++c)
+                    row[c] = query[c] * scale;
+                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, headDim, queryBlocks + (h * count + i) * headDim);
+            }
+    });
+    pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
+            const int64_t rows = std::min(attentionQueryBlock, count - i0);
+            const int64_t g = h / groupSize;
+            // Only the keys this block can see, padded.
+            const int64_t reach = std::min(
+                padded, (start + i0 + rows + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding);
+            float* scores = Scratch::floats(5, static_cast<size_t>(rows * reach));
+            onednn::matmulBf16(queryBlocks + (h * count + i0) * headDim, rows, headDim,
+                keyBlocks + g * padded * headDim, reach, scores, reach);
+            for (int64_t r = 0; r < rows; ++r) {
+                float* row = scores + r * reach;
+                const int64_t seen = start + i0 + r + 1;
+                softmax(row, seen);
+                std::fill(row + seen, row + reach, 0.0f);
+            }
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(6, static_cast<size_t>(rows * reach + 1) / 2));
+            HWY_DYNAMIC_DISPATCH(FloatToBf16)(scores, rows * reach, weights);
+            float* mixed = Scratch::floats(5, static_cast<size_t>(rows * headDim));
+            onednn::matmulBf16(weights, rows, reach, valueBlocks + g * padded * headDim, headDim, mixed, headDim, true);
+            for (int64_t r = 0; r < rows; ++r)
+                std::memcpy(out + (i0 + r) * width + h * headDim, mixed + r * headDim,
+                    static_cast<size_t>(headDim) * sizeof(float));
+        }
+    });
 }
 
 void floatToHalf(const float* in, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(FloatToHalfImpl)(in, n, out); }
