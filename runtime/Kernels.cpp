@@ -573,6 +573,34 @@ void FloatToBf16(const float* in, int64_t n, uint16_t* out)
         out[i] = floatToBfloat16(in[i]);
 }
 
+// One input row in the packed column order of the quantized weights (column j of word b
+// of lane l goes to ((b / lanes · perWord + j) · lanes + l), zero-padded), as bfloat16.
+void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t padded = blocks * perWord * lanes;
+    float* target = Scratch::floats(6, static_cast<size_t>(padded));
+    const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, perWord));
+    for (int64_t block = 0; block < blocks; ++block) {
+        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+        for (int j = 0; j < perWord; ++j) {
+            float* lane = target + (block * perWord + j) * lanes;
+            const float* source = row + block * lanes * perWord + j;
+            if (words == lanes) {
+                hn::StoreU(hn::GatherIndex(d, source, offsets), d, lane);
+                continue;
+            }
+            for (int64_t l = 0; l < words; ++l)
+                lane[l] = source[l * perWord];
+            std::fill(lane + words, lane + lanes, 0.0f);
+        }
+    }
+    FloatToBf16(target, padded, out);
+}
+
 // Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
 // the packed column order.
 void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
@@ -664,6 +692,7 @@ HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
 HWY_EXPORT(FloatToBf16);
 HWY_EXPORT(RowsAsBf16);
+HWY_EXPORT(PermutedRowAsBf16);
 HWY_EXPORT(TargetNameImpl);
 HWY_EXPORT(LanesImpl);
 HWY_EXPORT(DotHalfImpl);
@@ -728,17 +757,7 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
                 HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, padded, inputs + i * padded);
                 continue;
             }
-            float* target = Scratch::floats(6, static_cast<size_t>(padded));
-            for (int64_t block = 0; block < blocks; ++block) {
-                const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
-                for (int j = 0; j < perWord; ++j) {
-                    float* lane = target + (block * perWord + j) * lanes;
-                    for (int64_t l = 0; l < words; ++l)
-                        lane[l] = row[(block * lanes + l) * perWord + j];
-                    std::fill(lane + words, lane + lanes, 0.0f);
-                }
-            }
-            HWY_DYNAMIC_DISPATCH(FloatToBf16)(target, padded, inputs + i * padded);
+            HWY_DYNAMIC_DISPATCH(PermutedRowAsBf16)(row, wordsPerRow, perWord, inputs + i * padded);
         }
     });
     // All weights in bfloat16 first (the caller's slot 7), then blocks of tokens × weight rows:
