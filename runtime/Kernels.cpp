@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace glintra::runtime::kernels {
@@ -398,12 +399,25 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
         16);
 }
 
-// Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
+// Stores float32 lanes as bfloat16, rounded to nearest even (finite values).
+template <class D>
+void StoreBf16(hn::Vec<D> v, D /*d*/, uint16_t* out)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<uint16_t, D> d16;
+    const auto bits = hn::BitCast(du, v);
+    const auto odd = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
+    const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), odd)));
+    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out);
+}
+
+// Rows [first, first+count) of a quantized matrix as float32 (or bfloat16) with their columns in the packed
 // order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
 // whole blocks: the same masks as above, no shuffling. A product with an input permuted the
 // same way equals the product in natural order.
-template <int kBits>
-void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, float* out, int64_t paddedCols)
+template <int kBits, typename Out = float>
+void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, Out* out, int64_t paddedCols)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -438,7 +452,7 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        float* target = out + (r - first) * paddedCols;
+        Out* target = out + (r - first) * paddedCols;
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -456,11 +470,15 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
             const auto bias = wordsPerGroup >= lanes
                 ? hn::Set(d, rowBiases[group])
                 : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
-            float* blockTarget = target + block * perWord * lanes;
+            Out* blockTarget = target + block * perWord * lanes;
             for (int j = 0; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
-                hn::StoreU(hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias), d, blockTarget + j * lanes);
+                const auto value = hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias);
+                if constexpr (std::is_same_v<Out, float>)
+                    hn::StoreU(value, d, blockTarget + j * lanes);
+                else
+                    StoreBf16(value, d, blockTarget + j * lanes);
             }
         }
     }
@@ -556,19 +574,10 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
 void FloatToBf16(const float* in, int64_t n, uint16_t* out)
 {
     const FloatTag d;
-    const hn::RebindToUnsigned<FloatTag> du;
-    const hn::RebindToSigned<FloatTag> di;
-    const hn::Rebind<uint16_t, FloatTag> d16;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const auto roundingBias = hn::Set(du, 0x7fffu);
-    const auto one = hn::Set(du, 1u);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto bits = hn::BitCast(du, hn::LoadU(d, in + i));
-        const auto odd = hn::And(hn::ShiftRight<16>(bits), one);
-        const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(roundingBias, odd)));
-        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out + i);
-    }
+    for (; i + lanes <= n; i += lanes)
+        StoreBf16(hn::LoadU(d, in + i), d, out + i);
     for (; i < n; ++i)
         out[i] = floatToBfloat16(in[i]);
 }
@@ -605,13 +614,16 @@ void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint1
 // the packed column order.
 void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
 {
+    if (w.quantized && w.bits == 4) {
+        DequantizePermutedRows<4>(w, first, count, out, padded);
+        return;
+    }
+    if (w.quantized) {
+        DequantizePermutedRows<8>(w, first, count, out, padded);
+        return;
+    }
     float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
-    if (!w.quantized)
-        DequantizeRowsImpl(w, first, count, rows);
-    else if (w.bits == 4)
-        DequantizePermutedRows<4>(w, first, count, rows, padded);
-    else
-        DequantizePermutedRows<8>(w, first, count, rows, padded);
+    DequantizeRowsImpl(w, first, count, rows);
     FloatToBf16(rows, count * padded, out);
 }
 
