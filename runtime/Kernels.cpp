@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace glintra::runtime::kernels {
@@ -398,12 +399,25 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
         16);
 }
 
-// Rows [first, first+count) of a quantized matrix as float32 with their columns in the packed
+// Stores float32 lanes as bfloat16, rounded to nearest even (finite values).
+template <class D>
+void StoreBf16(hn::Vec<D> v, D /*d*/, uint16_t* out)
+{
+    const hn::RebindToUnsigned<D> du;
+    const hn::RebindToSigned<D> di;
+    const hn::Rebind<uint16_t, D> d16;
+    const auto bits = hn::BitCast(du, v);
+    const auto odd = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
+    const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), odd)));
+    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out);
+}
+
+// Rows [first, first+count) of a quantized matrix as float32 (or bfloat16) with their columns in the packed
 // order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
 // whole blocks: the same masks as above, no shuffling. A product with an input permuted the
 // same way equals the product in natural order.
-template <int kBits>
-void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, float* out, int64_t paddedCols)
+template <int kBits, typename Out = float>
+void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, Out* out, int64_t paddedCols)
 {
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
@@ -438,7 +452,7 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
         const float* rowScales = scales + (r - first) * groups;
         const float* rowBiases = biases + (r - first) * groups;
         const uint32_t* row = w.words + r * wordsPerRow;
-        float* target = out + (r - first) * paddedCols;
+        Out* target = out + (r - first) * paddedCols;
         for (int64_t block = 0; block < blocks; ++block) {
             hn::Vec<decltype(du)> packed;
             if (block < fullBlocks || r + 1 < w.rows) {
@@ -456,11 +470,15 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, f
             const auto bias = wordsPerGroup >= lanes
                 ? hn::Set(d, rowBiases[group])
                 : hn::TableLookupLanes(hn::LoadU(d, rowBiases + group), groupIndex);
-            float* blockTarget = target + block * perWord * lanes;
+            Out* blockTarget = target + block * perWord * lanes;
             for (int j = 0; j < perWord; ++j) {
                 const auto bits = j + 1 < perWord ? hn::And(packed, masks[j]) : hn::ShiftRight<32 - kBits>(packed);
                 const auto q = hn::ConvertTo(d, hn::BitCast(di, bits));
-                hn::StoreU(hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias), d, blockTarget + j * lanes);
+                const auto value = hn::MulAdd(q, hn::Mul(scale, positionScales[j]), bias);
+                if constexpr (std::is_same_v<Out, float>)
+                    hn::StoreU(value, d, blockTarget + j * lanes);
+                else
+                    StoreBf16(value, d, blockTarget + j * lanes);
             }
         }
     }
@@ -556,34 +574,56 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
 void FloatToBf16(const float* in, int64_t n, uint16_t* out)
 {
     const FloatTag d;
-    const hn::RebindToUnsigned<FloatTag> du;
-    const hn::RebindToSigned<FloatTag> di;
-    const hn::Rebind<uint16_t, FloatTag> d16;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const auto roundingBias = hn::Set(du, 0x7fffu);
-    const auto one = hn::Set(du, 1u);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto bits = hn::BitCast(du, hn::LoadU(d, in + i));
-        const auto odd = hn::And(hn::ShiftRight<16>(bits), one);
-        const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(roundingBias, odd)));
-        hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out + i);
-    }
+    for (; i + lanes <= n; i += lanes)
+        StoreBf16(hn::LoadU(d, in + i), d, out + i);
     for (; i < n; ++i)
         out[i] = floatToBfloat16(in[i]);
+}
+
+// One input row in the packed column order of the quantized weights (column j of word b
+// of lane l goes to ((b / lanes · perWord + j) · lanes + l), zero-padded), as bfloat16.
+void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint16_t* out)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
+    const int64_t padded = blocks * perWord * lanes;
+    float* target = Scratch::floats(6, static_cast<size_t>(padded));
+    const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, perWord));
+    for (int64_t block = 0; block < blocks; ++block) {
+        const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
+        for (int j = 0; j < perWord; ++j) {
+            float* lane = target + (block * perWord + j) * lanes;
+            const float* source = row + block * lanes * perWord + j;
+            if (words == lanes) {
+                hn::StoreU(hn::GatherIndex(d, source, offsets), d, lane);
+                continue;
+            }
+            for (int64_t l = 0; l < words; ++l)
+                lane[l] = source[l * perWord];
+            std::fill(lane + words, lane + lanes, 0.0f);
+        }
+    }
+    FloatToBf16(target, padded, out);
 }
 
 // Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
 // the packed column order.
 void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out, int64_t padded)
 {
+    if (w.quantized && w.bits == 4) {
+        DequantizePermutedRows<4>(w, first, count, out, padded);
+        return;
+    }
+    if (w.quantized) {
+        DequantizePermutedRows<8>(w, first, count, out, padded);
+        return;
+    }
     float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
-    if (!w.quantized)
-        DequantizeRowsImpl(w, first, count, rows);
-    else if (w.bits == 4)
-        DequantizePermutedRows<4>(w, first, count, rows, padded);
-    else
-        DequantizePermutedRows<8>(w, first, count, rows, padded);
+    DequantizeRowsImpl(w, first, count, rows);
     FloatToBf16(rows, count * padded, out);
 }
 
@@ -664,6 +704,7 @@ HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
 HWY_EXPORT(FloatToBf16);
 HWY_EXPORT(RowsAsBf16);
+HWY_EXPORT(PermutedRowAsBf16);
 HWY_EXPORT(TargetNameImpl);
 HWY_EXPORT(LanesImpl);
 HWY_EXPORT(DotHalfImpl);
@@ -686,12 +727,22 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
-// Rows per oneDNN call (each call packs the whole input again, so not too few), and the
-// granularity of the threads' shares (few distinct shapes need a primitive).
-constexpr int64_t bf16RowBlock = 1024;
+// Weight rows converted to bfloat16 at a time (bounds the float32 scratch), and the
+// granularity of the threads' shares of the conversion.
+constexpr int64_t bf16ConvertBlock = 256;
 constexpr int64_t bf16RowGrain = 64;
+// Blocks of the output per oneDNN call: tokens × weight rows (few distinct shapes, so few
+// primitives per thread).
+constexpr int64_t bf16TokenBlock = 256;
+constexpr int64_t bf16ColumnBlock = 256;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
+// Queries per attention work item, and from how many prompt positions on attention runs in
+// bfloat16 on oneDNN (where the machine has units for it), with key counts rounded up to a
+// multiple of attentionKeyPadding.
+constexpr int64_t attentionQueryBlock = 64;
+constexpr int64_t bf16AttentionQueries = 128;
+constexpr int64_t attentionKeyPadding = 64;
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -718,40 +769,52 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
                 HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, padded, inputs + i * padded);
                 continue;
             }
-            float* target = Scratch::floats(6, static_cast<size_t>(padded));
-            for (int64_t block = 0; block < blocks; ++block) {
-                const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
-                for (int j = 0; j < perWord; ++j) {
-                    float* lane = target + (block * perWord + j) * lanes;
-                    for (int64_t l = 0; l < words; ++l)
-                        lane[l] = row[(block * lanes + l) * perWord + j];
-                    std::fill(lane + words, lane + lanes, 0.0f);
-                }
-            }
-            HWY_DYNAMIC_DISPATCH(FloatToBf16)(target, padded, inputs + i * padded);
+            HWY_DYNAMIC_DISPATCH(PermutedRowAsBf16)(row, wordsPerRow, perWord, inputs + i * padded);
         }
     });
+    // All weights in bfloat16 first (the caller's slot 7), then blocks of tokens × weight rows:
+    // each block is one oneDNN call into the thread's own dense buffer (its AMX kernels want a
+    // dense output), copied into its place in the result.
     int64_t totalRows = 0;
+    std::vector<int64_t> offsets(static_cast<size_t>(count) + 1, 0);
     for (int64_t k = 0; k < count; ++k)
-        totalRows += matrices[k]->rows;
+        offsets[static_cast<size_t>(k) + 1] = totalRows += matrices[k]->rows;
+    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(7, static_cast<size_t>(totalRows * padded + 1) / 2));
     pool.parallelFor(
         totalRows,
         [&](int64_t first, int64_t last) {
-            int64_t offset = 0;
-            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
-                const MatrixView& matrix = *matrices[k];
-                const int64_t begin = std::max(first, offset) - offset;
-                const int64_t end = std::min(last, offset + matrix.rows) - offset;
-                for (int64_t r = begin; r < end; r += bf16RowBlock) {
-                    const int64_t rows = std::min(bf16RowBlock, end - r);
-                    auto* weights
-                        = reinterpret_cast<uint16_t*>(Scratch::floats(3, static_cast<size_t>(rows * padded + 1) / 2));
-                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(matrix, r, rows, weights, padded);
-                    onednn::matmulBf16(inputs, m, padded, weights, rows, outputs[k] + r, matrix.rows);
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t offset = offsets[static_cast<size_t>(k)];
+                const int64_t begin = std::max(first, offset);
+                const int64_t end = std::min(last, offsets[static_cast<size_t>(k) + 1]);
+                for (int64_t r = begin; r < end; r += bf16ConvertBlock) {
+                    const int64_t rows = std::min(bf16ConvertBlock, end - r);
+                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r - offset, rows, weights + r * padded, padded);
                 }
             }
         },
         bf16RowGrain);
+    const int64_t tokenBlocks = (m + bf16TokenBlock - 1) / bf16TokenBlock;
+    std::vector<std::pair<int64_t, int64_t>> columnBlocks; // (matrix, first row)
+    for (int64_t k = 0; k < count; ++k)
+        for (int64_t r = 0; r < matrices[k]->rows; r += bf16ColumnBlock)
+            columnBlocks.emplace_back(k, r);
+    const auto columns = static_cast<int64_t>(columnBlocks.size());
+    pool.parallelFor(tokenBlocks * columns, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t token = item / columns * bf16TokenBlock;
+            const int64_t tokens = std::min(bf16TokenBlock, m - token);
+            const auto [k, r] = columnBlocks[static_cast<size_t>(item % columns)];
+            const int64_t rows = std::min(bf16ColumnBlock, matrices[k]->rows - r);
+            float* dense = Scratch::floats(5, static_cast<size_t>(tokens * rows));
+            onednn::matmulBf16(inputs + token * padded, tokens, padded,
+                weights + (offsets[static_cast<size_t>(k)] + r) * padded, rows, dense, rows);
+            const int64_t stride = matrices[k]->rows;
+            for (int64_t i = 0; i < tokens; ++i)
+                std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
+                    static_cast<size_t>(rows) * sizeof(float));
+        }
+    });
 }
 
 bool useBf16(const MatrixView& w, int64_t m)
@@ -799,6 +862,87 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
         static_cast<int>(visible), 1.0f, scores, static_cast<int>(visible), valueRows, static_cast<int>(headDim), 0.0f,
         out, static_cast<int>(outStride));
+}
+
+void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* keys, const uint16_t* values,
+    int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out, ThreadPool& pool)
+{
+    if (count <= 0) return;
+    const int64_t width = heads * headDim, kvWidth = kvHeads * headDim, groupSize = heads / kvHeads;
+    const int64_t blocks = (count + attentionQueryBlock - 1) / attentionQueryBlock;
+    if (count < bf16AttentionQueries || !onednn::bf16Available()) {
+        pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+            for (int64_t item = first; item < last; ++item) {
+                const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
+                const int64_t kvOffset = h / groupSize * headDim;
+                causalAttention(queries + i0 * width + h * headDim, width, std::min(attentionQueryBlock, count - i0),
+                    keys + kvOffset, values + kvOffset, kvWidth, start + i0, headDim, scale,
+                    out + i0 * width + h * headDim, width);
+            }
+        });
+        return;
+    }
+    // bfloat16 on oneDNN: every key/value head and every (scaled) query head as a dense block
+    // first (its AMX kernels want dense operands and outputs), key rows padded with zeros to a
+    // multiple of the padding so that few product shapes occur. Workspace: the caller's slot 4.
+    const int64_t visible = start + count;
+    const int64_t padded = (visible + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding;
+    auto* keyBlocks = reinterpret_cast<uint16_t*>(
+        Scratch::floats(4, static_cast<size_t>(2 * kvHeads * padded * headDim + count * width + 1) / 2));
+    uint16_t* valueBlocks = keyBlocks + kvHeads * padded * headDim;
+    uint16_t* queryBlocks = valueBlocks + kvHeads * padded * headDim;
+    pool.parallelFor(padded, [&](int64_t first, int64_t last) {
+        const int64_t filled = std::max<int64_t>(0, std::min(last, visible) - first);
+        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * kvWidth)));
+        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } }) {
+            if (filled > 0)
+                HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(
+                    source + first * kvWidth, filled, kvWidth, kvWidth, rows);
+            for (int64_t g = 0; g < kvHeads; ++g) {
+                for (int64_t t = first; t < first + filled; ++t)
+                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(
+                        rows + (t - first) * kvWidth + g * headDim, headDim, target + (g * padded + t) * headDim);
+                std::fill(target + (g * padded + first + filled) * headDim, target + (g * padded + last) * headDim,
+                    uint16_t { 0 });
+            }
+        }
+    });
+    pool.parallelFor(count, [&](int64_t first, int64_t last) {
+        float* row = Scratch::floats(6, static_cast<size_t>(headDim));
+        for (int64_t i = first; i < last; ++i)
+            for (int64_t h = 0; h < heads; ++h) {
+                const float* query = queries + i * width + h * headDim;
+                for (int64_t c = 0; c < headDim; ++c)
+                    row[c] = query[c] * scale;
+                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, headDim, queryBlocks + (h * count + i) * headDim);
+            }
+    });
+    pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
+            const int64_t rows = std::min(attentionQueryBlock, count - i0);
+            const int64_t g = h / groupSize;
+            // Only the keys this block can see, padded.
+            const int64_t reach = std::min(
+                padded, (start + i0 + rows + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding);
+            float* scores = Scratch::floats(5, static_cast<size_t>(rows * reach));
+            onednn::matmulBf16(queryBlocks + (h * count + i0) * headDim, rows, headDim,
+                keyBlocks + g * padded * headDim, reach, scores, reach);
+            for (int64_t r = 0; r < rows; ++r) {
+                float* row = scores + r * reach;
+                const int64_t seen = start + i0 + r + 1;
+                softmax(row, seen);
+                std::fill(row + seen, row + reach, 0.0f);
+            }
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(6, static_cast<size_t>(rows * reach + 1) / 2));
+            HWY_DYNAMIC_DISPATCH(FloatToBf16)(scores, rows * reach, weights);
+            float* mixed = Scratch::floats(5, static_cast<size_t>(rows * headDim));
+            onednn::matmulBf16(weights, rows, reach, valueBlocks + g * padded * headDim, headDim, mixed, headDim, true);
+            for (int64_t r = 0; r < rows; ++r)
+                std::memcpy(out + (i0 + r) * width + h * headDim, mixed + r * headDim,
+                    static_cast<size_t>(headDim) * sizeof(float));
+        }
+    });
 }
 
 void floatToHalf(const float* in, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(FloatToHalfImpl)(in, n, out); }

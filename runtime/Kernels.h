@@ -57,6 +57,11 @@ void add(const float* a, const float* b, int64_t n, float* out);
 void causalAttention(const float* queries, int64_t queryStride, int64_t count, const uint16_t* keys,
     const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
     int64_t outStride);
+// causalAttention for all heads of a layer: queries and out [count, heads·headDim]; keys and
+// values the layer's cache rows (kvHeads·headDim each), heads grouped over the key/value heads.
+// Over the pool; long prompts in bfloat16 where the machine has units for it.
+void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* keys, const uint16_t* values,
+    int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out, ThreadPool& pool);
 // float32 → IEEE half (the key/value cache's storage).
 void floatToHalf(const float* in, int64_t n, uint16_t* out);
 

@@ -20,8 +20,6 @@ constexpr int64_t defaultLayers = 32;
 constexpr double defaultRmsEps = 1e-6;
 constexpr double defaultRopeTheta = 10000.0;
 constexpr int64_t defaultMaxPositions = 2048;
-// Queries per attention work item: one block's scores fit comfortably in a thread's cache.
-constexpr int64_t attentionBlock = 64;
 // Prompt positions per pass through the layers: each pass converts every weight matrix to
 // bfloat16 once, so a typical image prompt goes through in one.
 constexpr int64_t prefillChunk = 1024;
@@ -83,10 +81,10 @@ struct FastKernels {
         kernels::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
-        int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
+    void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values, int64_t start,
+        int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
     {
-        kernels::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
+        kernels::causalAttentionHeads(q, count, keys, values, start, heads, kvHeads, hd, scale, out, pool);
     }
     static void toHalf(const float* in, int64_t n, uint16_t* out) { kernels::floatToHalf(in, n, out); }
 };
@@ -110,10 +108,15 @@ struct ReferenceKernels {
         reference::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
-    static void causalAttention(const float* q, int64_t qs, int64_t count, const uint16_t* keys, const uint16_t* values,
-        int64_t kvs, int64_t start, int64_t hd, float scale, float* out, int64_t os)
+    static void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values, int64_t start,
+        int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
     {
-        reference::causalAttention(q, qs, count, keys, values, kvs, start, hd, scale, out, os);
+        const int64_t width = heads * hd, kvWidth = kvHeads * hd;
+        for (int64_t h = 0; h < heads; ++h) {
+            const int64_t kvOffset = h / (heads / kvHeads) * hd;
+            reference::causalAttention(q + h * hd, width, count, keys + kvOffset, values + kvOffset, kvWidth, start, hd,
+                scale, out + h * hd, width);
+        }
     }
     static void toHalf(const float* in, int64_t n, uint16_t* out) { reference::floatToHalf(in, n, out); }
 };
@@ -238,7 +241,6 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     const TextConfig& c = config_;
     const int64_t d = c.hidden, hd = c.headDim, attention = c.heads * hd, kvWidth = c.kvHeads * hd;
     const int64_t start = cache.length();
-    const int64_t groupSize = c.heads / c.kvHeads;
     const float attentionScale = 1.0f / std::sqrt(static_cast<float>(hd));
     cache.reserve(start + count);
 
@@ -279,18 +281,8 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
                 k.toHalf(values.data() + i * kvWidth, kvWidth, cache.values(n, start + i));
             }
         });
-        // Causal attention, one (head, block of positions) pair per work item.
-        const int64_t blocks = (count + attentionBlock - 1) / attentionBlock;
-        k.parallelFor(c.heads * blocks, [&](int64_t first, int64_t last) {
-            for (int64_t item = first; item < last; ++item) {
-                const int64_t h = item / blocks, i0 = (item % blocks) * attentionBlock;
-                const int64_t rows = std::min(attentionBlock, count - i0);
-                const int64_t kvOffset = (h / groupSize) * hd;
-                k.causalAttention(queries.data() + i0 * attention + h * hd, attention, rows,
-                    cache.keys(n, 0) + kvOffset, cache.values(n, 0) + kvOffset, kvWidth, start + i0, hd, attentionScale,
-                    mixed.data() + i0 * attention + h * hd, attention);
-            }
-        });
+        k.attention(queries.data(), count, cache.keys(n, 0), cache.values(n, 0), start, c.heads, c.kvHeads, hd,
+            attentionScale, mixed.data());
         k.linear(layer.output, mixed.data(), count, projected.data());
 
         // MLP block.

@@ -6,7 +6,6 @@
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <tuple>
 
@@ -17,12 +16,10 @@ namespace {
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
 
-constexpr size_t maximumPrimitives = 256;
+constexpr size_t maximumPrimitives = 1024;
 
 struct Context {
     dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
-    std::mutex mutex;
-    std::map<std::tuple<int64_t, int64_t, int64_t, int64_t>, dnnl::matmul> primitives;
 };
 
 Context& context()
@@ -36,10 +33,15 @@ dnnl::memory::desc targetDesc(int64_t m, int64_t n, int64_t stride)
     return dnnl::memory::desc({ m, n }, dt::f32, dnnl::memory::dims { stride, 1 });
 }
 
-dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t n, int64_t stride)
+dnnl::memory::desc weightsDesc(int64_t k, int64_t n, bool transposed)
+{
+    return dnnl::memory::desc({ k, n }, dt::bf16, transposed ? tag::ab : tag::ba);
+}
+
+dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t n, int64_t stride, bool transposed)
 {
     const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
-    const dnnl::memory::desc weights({ k, n }, dt::bf16, tag::ba);
+    const dnnl::memory::desc weights = weightsDesc(k, n, transposed);
     return dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, targetDesc(m, n, stride)), c.engine);
 }
 
@@ -49,7 +51,7 @@ bool bf16Available()
 {
     static const bool available = [] {
         try {
-            const std::string implementation = describe(context(), 64, 64, 64, 64).impl_info_str();
+            const std::string implementation = describe(context(), 64, 64, 64, 64, false).impl_info_str();
             return implementation.find("amx") != std::string::npos || implementation.find("bf16") != std::string::npos;
         } catch (const dnnl::error&) {
             return false;
@@ -58,31 +60,33 @@ bool bf16Available()
     return available;
 }
 
-void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
+void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride,
+    bool weightsTransposed)
 {
-    Context& c = context();
+    // Each thread keeps its own primitives: one primitive run from several threads at once
+    // shares its scratchpad, which the AMX kernels do not survive.
+    struct Local {
+        dnnl::stream stream { context().engine };
+        std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, bool>, dnnl::matmul> primitives;
+    };
     try {
-        dnnl::matmul primitive;
-        {
-            std::lock_guard lock(c.mutex);
-            const auto key = std::make_tuple(m, k, n, yStride);
-            auto found = c.primitives.find(key);
-            if (found == c.primitives.end()) {
-                // Prompt lengths vary from image to image: keep the cache from growing without end.
-                if (c.primitives.size() >= maximumPrimitives) c.primitives.clear();
-                found = c.primitives.emplace(key, dnnl::matmul(describe(c, m, k, n, yStride))).first;
-            }
-            primitive = found->second;
+        thread_local Local local;
+        const auto key = std::make_tuple(m, k, n, yStride, weightsTransposed);
+        auto found = local.primitives.find(key);
+        if (found == local.primitives.end()) {
+            // Prompt lengths vary from image to image: keep the cache from growing without end.
+            if (local.primitives.size() >= maximumPrimitives) local.primitives.clear();
+            found = local.primitives.emplace(key, dnnl::matmul(describe(context(), m, k, n, yStride, weightsTransposed))).first;
         }
         // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
         if (omp_get_max_threads() != 1) omp_set_num_threads(1);
-        thread_local dnnl::stream stream(c.engine);
-        dnnl::memory sourceMemory({ { m, k }, dt::bf16, tag::ab }, c.engine, const_cast<uint16_t*>(x));
-        dnnl::memory weightsMemory({ { k, n }, dt::bf16, tag::ba }, c.engine, const_cast<uint16_t*>(w));
-        dnnl::memory targetMemory(targetDesc(m, n, yStride), c.engine, y);
-        primitive.execute(stream,
+        const dnnl::engine& engine = context().engine;
+        dnnl::memory sourceMemory({ { m, k }, dt::bf16, tag::ab }, engine, const_cast<uint16_t*>(x));
+        dnnl::memory weightsMemory(weightsDesc(k, n, weightsTransposed), engine, const_cast<uint16_t*>(w));
+        dnnl::memory targetMemory(targetDesc(m, n, yStride), engine, y);
+        found->second.execute(local.stream,
             { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
-        stream.wait();
+        local.stream.wait();
     } catch (const dnnl::error& error) {
         throw Error(std::string("oneDNN matmul failed: ") + error.what());
     }

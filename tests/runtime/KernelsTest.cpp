@@ -69,6 +69,17 @@ void expectClose(const std::vector<float>& actual, const std::vector<float>& exp
         ASSERT_NEAR(actual[i], expected[i], tolerance * (1.0f + std::fabs(expected[i]))) << "at " << i;
 }
 
+// ‖a − b‖ / ‖b‖ over the whole output.
+double relativeError(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double difference = 0, norm = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        difference += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
+        norm += b[i] * static_cast<double>(b[i]);
+    }
+    return std::sqrt(difference / norm);
+}
+
 struct MatmulCase {
     int64_t rows, cols;
     int bits, groupSize;
@@ -237,14 +248,6 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
     // Big enough for the bfloat16 path where the machine has one: results agree with the
     // float32 reference to bfloat16 precision, measured over the whole output.
     ThreadPool pool(4);
-    const auto relativeError = [](const std::vector<float>& a, const std::vector<float>& b) {
-        double difference = 0, norm = 0;
-        for (size_t i = 0; i < a.size(); ++i) {
-            difference += (a[i] - b[i]) * static_cast<double>(a[i] - b[i]);
-            norm += b[i] * static_cast<double>(b[i]);
-        }
-        return std::sqrt(difference / norm);
-    };
     auto quantized = quantizedMatrix(600, 960, 4, 64, TensorType::f16, 21);
     auto plain = floatMatrix(520, 520, TensorType::f16, 22);
     for (const MatrixView* view : { &quantized.view, &plain.view }) {
@@ -261,7 +264,7 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
     auto key = quantizedMatrix(300, 960, 4, 64, TensorType::f16, 24);
     auto value = quantizedMatrix(300, 960, 4, 64, TensorType::f16, 25);
     const MatrixView* matrices[] = { &quantized.view, &key.view, &value.view };
-    for (const int64_t m : { int64_t { 1 }, int64_t { 40 } }) {
+    for (const int64_t m : { int64_t { 1 }, int64_t { 40 }, int64_t { 300 } }) {
         const auto x = randomValues(static_cast<size_t>(m * 960), 26);
         std::vector<std::vector<float>> fast, slow;
         for (const MatrixView* view : matrices) {
@@ -273,5 +276,36 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
         kernels::matmulShared(matrices, x.data(), m, outputs, pool);
         for (size_t k = 0; k < fast.size(); ++k)
             EXPECT_LT(relativeError(fast[k], slow[k]), m == 1 ? 1e-5 : 1e-2) << "matrix " << k << ", m " << m;
+    }
+}
+
+TEST(Kernels, PromptAttentionOverAllHeadsMatchesReference)
+{
+    // Grouped heads over a cache that already holds `start` positions; long prompts take the
+    // bfloat16 path where the machine has one, short ones stay float32.
+    ThreadPool pool(4);
+    const int64_t heads = 6, kvHeads = 2, headDim = 64, width = heads * headDim, kvWidth = kvHeads * headDim;
+    const float scale = 0.125f;
+    struct Case {
+        int64_t start, count;
+        double tolerance;
+    };
+    for (const Case& c : { Case { 0, 20, 1e-5 }, Case { 5, 200, 1e-2 }, Case { 70, 131, 1e-2 } }) {
+        SCOPED_TRACE(testing::Message() << "start " << c.start << ", count " << c.count);
+        const int64_t visible = c.start + c.count;
+        const auto queries = randomValues(static_cast<size_t>(c.count * width), 31);
+        std::vector<uint16_t> keys(static_cast<size_t>(visible * kvWidth)), values(keys.size());
+        const auto keyValues = randomValues(keys.size(), 32), valueValues = randomValues(values.size(), 33);
+        reference::floatToHalf(keyValues.data(), static_cast<int64_t>(keys.size()), keys.data());
+        reference::floatToHalf(valueValues.data(), static_cast<int64_t>(values.size()), values.data());
+        std::vector<float> fast(static_cast<size_t>(c.count * width)), slow(fast.size());
+        kernels::causalAttentionHeads(queries.data(), c.count, keys.data(), values.data(), c.start, heads, kvHeads,
+            headDim, scale, fast.data(), pool);
+        for (int64_t h = 0; h < heads; ++h) {
+            const int64_t kvOffset = h / (heads / kvHeads) * headDim;
+            reference::causalAttention(queries.data() + h * headDim, width, c.count, keys.data() + kvOffset,
+                values.data() + kvOffset, kvWidth, c.start, headDim, scale, slow.data() + h * headDim, width);
+        }
+        EXPECT_LT(relativeError(fast, slow), c.tolerance);
     }
 }
