@@ -31,7 +31,13 @@ HWY_BEFORE_NAMESPACE();
 namespace glintra::runtime::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-void LayerNormImpl(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
+// Mean and 1 / standard deviation of one row, the common first half of both layer norms.
+struct RowStatistics {
+    float mean;
+    float inverse;
+};
+
+RowStatistics RowStatisticsImpl(const float* x, float eps, int64_t n)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -54,10 +60,17 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
     float variance = hn::GetLane(hn::SumOfLanes(d, squares));
     for (; i < n; ++i)
         variance += (x[i] - mean) * (x[i] - mean);
-    const float inverse = 1.0f / std::sqrt(variance / static_cast<float>(n) + eps);
+    return { mean, 1.0f / std::sqrt(variance / static_cast<float>(n) + eps) };
+}
 
+void LayerNormImpl(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto [mean, inverse] = RowStatisticsImpl(x, eps, n);
+    const auto vmean = hn::Set(d, mean);
     const auto vinverse = hn::Set(d, inverse);
-    i = 0;
+    int64_t i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
         hn::StoreU(hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), d, y + i);
@@ -159,27 +172,10 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    auto sum = hn::Zero(d);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        sum = hn::Add(sum, hn::LoadU(d, x + i));
-    float total = hn::GetLane(hn::SumOfLanes(d, sum));
-    for (; i < n; ++i)
-        total += x[i];
-    const float mean = total / static_cast<float>(n);
+    const auto [mean, inverse] = RowStatisticsImpl(x, eps, n);
     const auto vmean = hn::Set(d, mean);
-    auto squares = hn::Zero(d);
-    i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto centred = hn::Sub(hn::LoadU(d, x + i), vmean);
-        squares = hn::MulAdd(centred, centred, squares);
-    }
-    float variance = hn::GetLane(hn::SumOfLanes(d, squares));
-    for (; i < n; ++i)
-        variance += (x[i] - mean) * (x[i] - mean);
-    const float inverse = 1.0f / std::sqrt(variance / static_cast<float>(n) + eps);
     const auto vinverse = hn::Set(d, inverse);
-    i = 0;
+    int64_t i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
         StoreBf16(d, hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), y + i);
