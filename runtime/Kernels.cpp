@@ -205,6 +205,23 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
         convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
 }
 
+// The scales and biases of rows [first, first + rowCount) as float32 in scratch slots 0 and 1
+// (they are contiguous in the file), with `lanes` zeros after them so a last partial block
+// may read past the end.
+std::pair<float*, float*> GroupParameters(const MatrixView& w, int64_t first, int64_t rowCount, int64_t lanes)
+{
+    const int64_t groups = w.cols / w.groupSize;
+    const int64_t values = rowCount * groups;
+    float* scales = Scratch::floats(0, static_cast<size_t>(values + lanes));
+    float* biases = Scratch::floats(1, static_cast<size_t>(values + lanes));
+    const size_t offset = static_cast<size_t>(first * groups) * byteSize(w.scaleType);
+    ConvertRange(w.scaleType, w.scales + offset, values, scales);
+    ConvertRange(w.scaleType, w.biases + offset, values, biases);
+    std::fill(scales + values, scales + values + lanes, 0.0f);
+    std::fill(biases + values, biases + values + lanes, 0.0f);
+    return { scales, biases };
+}
+
 // Quantized weights. The packed words are used as they lie: lane l of a vector holds word
 // w = block·N + l, and element w·perWord + j sits in bits [bits·j, bits·(j+1)) of every lane.
 // Masking those bits in place and converting gives q·2^(bits·j) exactly, so the input is
@@ -229,15 +246,7 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
     const int64_t fullBlocks = wordsPerRow / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
 
-    // The scales and biases of all these rows, converted in one pass (they are contiguous).
-    const int64_t rowCount = last - first;
-    float* scales = Scratch::floats(0, static_cast<size_t>(rowCount * groups + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(rowCount * groups + lanes));
-    const size_t scaleBytes = byteSize(w.scaleType);
-    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, scales);
-    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, rowCount * groups, biases);
-    std::fill(scales + rowCount * groups, scales + rowCount * groups + lanes, 0.0f);
-    std::fill(biases + rowCount * groups, biases + rowCount * groups + lanes, 0.0f);
+    const auto [scales, biases] = GroupParameters(w, first, last - first, lanes);
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
@@ -429,13 +438,7 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, O
     const int64_t wordsPerGroup = w.groupSize / perWord;
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t fullBlocks = wordsPerRow / lanes;
-    float* scales = Scratch::floats(0, static_cast<size_t>(count * groups + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(count * groups + lanes));
-    const size_t scaleBytes = byteSize(w.scaleType);
-    ConvertRange(w.scaleType, w.scales + static_cast<size_t>(first * groups) * scaleBytes, count * groups, scales);
-    ConvertRange(w.scaleType, w.biases + static_cast<size_t>(first * groups) * scaleBytes, count * groups, biases);
-    std::fill(scales + count * groups, scales + count * groups + lanes, 0.0f);
-    std::fill(biases + count * groups, biases + count * groups + lanes, 0.0f);
+    const auto [scales, biases] = GroupParameters(w, first, count, lanes);
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
