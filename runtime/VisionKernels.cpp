@@ -99,12 +99,8 @@ void GeluTanhImpl(float* x, int64_t n)
     }
 }
 
-// Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
-// result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
-// far below what a float sum of normal weights can notice.
-constexpr float kLowestExponent = -80.0f;
-
-void SoftmaxRowImpl(float* x, int64_t n)
+// The largest value of a row, the shift that keeps both softmaxes' exponents at or below 0.
+float RowMaximumImpl(const float* x, int64_t n)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -115,6 +111,20 @@ void SoftmaxRowImpl(float* x, int64_t n)
     float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
     for (; i < n; ++i)
         maximum = std::max(maximum, x[i]);
+    return maximum;
+}
+
+// Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
+// result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
+// far below what a float sum of normal weights can notice.
+constexpr float kLowestExponent = -80.0f;
+
+void SoftmaxRowImpl(float* x, int64_t n)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float maximum = RowMaximumImpl(x, n);
+    int64_t i = 0;
 
     const auto shift = hn::Set(d, maximum);
     const auto lowest = hn::Set(d, kLowestExponent);
@@ -207,13 +217,8 @@ void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    auto vmax = hn::Set(d, -INFINITY);
+    const float maximum = RowMaximumImpl(x, n);
     int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
-    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
-    for (; i < n; ++i)
-        maximum = std::max(maximum, x[i]);
 
     const auto vscale = hn::Set(d, scale);
     const auto shift = hn::Set(d, maximum);
