@@ -9,6 +9,7 @@
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
+#include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Scratch.h"
@@ -832,6 +833,42 @@ constexpr int64_t attentionKeyPadding = 64;
 constexpr int64_t decodeItemsPerThread = 2;
 constexpr int64_t decodeMinimumKeys = 64;
 constexpr int64_t decodeMaximumGroup = 8;
+// Rows per share of an integer matrix–vector loop (whole passes of four rows).
+constexpr int64_t int8RowGrain = 16;
+
+// Matrix–vector products of 4-bit matrices of at least this many weights run on integer dot
+// products where the CPU has them: the input rounded to int8 per group costs about 0.5% of
+// each output's magnitude, so small products (the tiny test models among them) stay in float32.
+constexpr int64_t int8MinimumWeights = int64_t { 1 } << 18;
+
+bool useInt8(const MatrixView& w, int64_t m)
+{
+    return m == 1 && w.rows * w.cols >= int8MinimumWeights && int8::suits(w) && int8::available();
+}
+
+// Several matrices of one input width and group size against one input vector: the input is
+// rounded to int8 once (on this thread), then all their rows form one parallel loop.
+void matvecInt8(
+    const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, ThreadPool& pool)
+{
+    thread_local int8::QuantizedInput callerInput;
+    const int8::QuantizedInput& input = callerInput;
+    int8::quantize(x, matrices[0]->cols, matrices[0]->groupSize, callerInput);
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
+    pool.parallelFor(
+        totalRows,
+        [&](int64_t first, int64_t last) {
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrices[k]->rows) - offset;
+                if (begin < end) int8::rows(*matrices[k], input, outputs[k], begin, end);
+            }
+        },
+        int8RowGrain);
+}
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -1112,6 +1149,11 @@ void useSingleThreadedBlas()
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
     if (m <= 0 || w.rows <= 0) return;
+    if (useInt8(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        matvecInt8(matrices, &y, 1, x, pool);
+        return;
+    }
     if (m < blasThreshold) {
         const MatrixView* matrices[] = { &w };
         for (int64_t i = 0; i < m; i += 4) {
@@ -1165,6 +1207,13 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
             && matrix->cols == matrices[0]->cols && (!matrix->quantized || matrix->bits == matrices[0]->bits);
     if (bf16) {
         matmulBf16(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
+    bool integer = together;
+    for (const MatrixView* matrix : matrices)
+        integer = integer && useInt8(*matrix, m) && matrix->groupSize == matrices[0]->groupSize;
+    if (integer) {
+        matvecInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, pool);
         return;
     }
     if (!together) {
