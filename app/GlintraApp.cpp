@@ -1,11 +1,11 @@
 #include "app/GlintraApp.h"
 
 #include "app/SingleInstance.h"
+#include "ui/ApplicationCommands.h"
 #include "ui/QmlTypes.h"
 
 #include <QDesktopServices>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QWindow>
 
 namespace glintra {
@@ -14,7 +14,8 @@ GlintraApp::GlintraApp(QObject* parent)
     : QObject(parent)
 {
     registerQmlTypes(engine_);
-    engine_.rootContext()->setContextProperty(QStringLiteral("glintraApp"), this);
+    connect(&ApplicationCommands::instance(), &ApplicationCommands::settingsRequested, this, &GlintraApp::openSettings);
+    connect(&ApplicationCommands::instance(), &ApplicationCommands::aboutRequested, this, &GlintraApp::showAbout);
     // The delegate opens "glintra://open" to bring a main window up; it lands here.
     QDesktopServices::setUrlHandler(QStringLiteral("glintra"), this, "handleExternalEvent");
 }
@@ -30,7 +31,7 @@ GlintraApp::~GlintraApp()
 
 QWindow* GlintraApp::createWindow(const QString& file, const QVariantMap& properties)
 {
-    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/glintra/qml/") + file));
+    QQmlComponent component(&engine_, qmlFileUrl(file));
     QObject* object = component.createWithInitialProperties(properties);
     auto* window = qobject_cast<QWindow*>(object);
     if (!window) {

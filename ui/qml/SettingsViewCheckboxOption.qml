@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // A checkbox bound to a Boolean key, with an explanation under it.
 Column {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // A list of options for one key; a click anywhere on a row stores its option.
 Column {
