@@ -252,7 +252,7 @@ void AltTextGenerator::setLoadState(LoadState state)
 
 AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
 {
-    const QString raw = Settings::storedString(keys::selectedModelMode).value_or(QStringLiteral("Power"));
+    const QString raw = Settings::selectedModelMode();
     const bool outdated = raw == QLatin1String("Detailed") || raw == QLatin1String("Quick");
     const bool lite = outdated || raw == SettingsView::rawValue(ModelMode::lite);
     return { lite ? ModelMode::lite : ModelMode::power, outdated };
@@ -260,7 +260,7 @@ AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
 
 void AltTextGenerator::migrateOutdatedMode()
 {
-    Settings::setValue(keys::selectedModelMode, SettingsView::rawValue(ModelMode::lite));
+    Settings::setSelectedModelMode(SettingsView::rawValue(ModelMode::lite));
 }
 
 SettingsView::ModelMode AltTextGenerator::storedModelMode()
@@ -282,7 +282,7 @@ QString AltTextGenerator::modelFolderName()
 
 runtime::GenerateParameters AltTextGenerator::generationParameters()
 {
-    const QString raw = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+    const QString raw = Settings::descriptionLength();
     const auto length = SettingsView::descriptionLengthFromRaw(raw);
     runtime::GenerateParameters parameters;
     parameters.maxTokens = length ? SettingsView::maximumTokens(*length) : defaultMaximumTokens;
@@ -418,7 +418,7 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
         request.isPowerMode = currentModelMode_ == ModelMode::power;
         QString prompt = litePrompt;
         if (request.isPowerMode) {
-            const QString length = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+            const QString length = Settings::descriptionLength();
             const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
                 || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
             prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
