@@ -699,6 +699,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const int64_t n = last - first;
     const int64_t vectorDim = headDim / lanes * lanes;
+    constexpr int64_t prefetchRows = 8; // a kilobyte ahead at 64 dimensions
     const auto* keyHalves = reinterpret_cast<const hwy::float16_t*>(keys);
     const auto* valueHalves = reinterpret_cast<const hwy::float16_t*>(values);
     constexpr int64_t batch = 4; // query heads whose sums stay in registers together
@@ -708,6 +709,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
         // Scores: each key row is loaded once for the heads of the batch.
         for (int64_t t = first; t < last; ++t) {
             const hwy::float16_t* key = keyHalves + t * headDim;
+            hwy::Prefetch(key + prefetchRows * headDim);
             hn::Vec<FloatTag> acc[batch];
             for (int64_t h = 0; h < batch; ++h)
                 acc[h] = hn::Zero(d);
@@ -744,18 +746,22 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
             maxima[h] = maximum;
             sums[h] = sum;
         }
-        // Values: a column block at a time over all keys, the weighted sums in registers.
-        for (int64_t c = 0; c < vectorDim; c += lanes) {
-            hn::Vec<FloatTag> acc[batch];
-            for (int64_t h = 0; h < batch; ++h)
-                acc[h] = hn::Zero(d);
-            for (int64_t t = first; t < last; ++t) {
-                const auto v = hn::PromoteTo(d, hn::LoadU(dh, valueHalves + t * headDim + c));
-                for (int64_t h = 0; h < heads; ++h)
-                    acc[h] = hn::MulAdd(hn::Set(d, scores[(g0 + h) * n + (t - first)]), v, acc[h]);
-            }
+        // Values: row after row (they stream), each weighted into every head's sum.
+        for (int64_t h = g0; h < g0 + heads; ++h)
+            std::fill(mixed + h * headDim, mixed + h * headDim + vectorDim, 0.0f);
+        for (int64_t t = first; t < last; ++t) {
+            const hwy::float16_t* value = valueHalves + t * headDim;
+            hwy::Prefetch(value + prefetchRows * headDim);
+            hn::Vec<FloatTag> weights[batch];
             for (int64_t h = 0; h < heads; ++h)
-                hn::StoreU(acc[h], d, mixed + (g0 + h) * headDim + c);
+                weights[h] = hn::Set(d, scores[(g0 + h) * n + (t - first)]);
+            for (int64_t c = 0; c < vectorDim; c += lanes) {
+                const auto v = hn::PromoteTo(d, hn::LoadU(dh, value + c));
+                for (int64_t h = 0; h < heads; ++h) {
+                    float* target = mixed + (g0 + h) * headDim + c;
+                    hn::StoreU(hn::MulAdd(weights[h], v, hn::LoadU(d, target)), d, target);
+                }
+            }
         }
         for (int64_t c = vectorDim; c < headDim; ++c)
             for (int64_t h = g0; h < g0 + heads; ++h) {
