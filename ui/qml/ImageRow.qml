@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Glintra
 
 // One row: the thumbnail, the text of its state and, once described, its two buttons.
 Column {
     id: row
 
-    required property var contentView
+    required property ContentView contentView
     required property string rowId
     required property url thumbnailSource
     required property string description
@@ -22,15 +23,6 @@ Column {
     readonly property bool offersButtons: description !== "" && !hasErrorMessage
 
     spacing: 0
-
-    // A new row fades in at the top; the rows below slide down to make room.
-    opacity: 0
-    Component.onCompleted: opacity = 1
-    Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-    Behavior on y {
-        enabled: row.opacity > 0
-        NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
-    }
 
     Rectangle {
         width: parent.width
