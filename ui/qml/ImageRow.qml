@@ -7,6 +7,7 @@ import Glintra
 Column {
     id: row
 
+    // Goes before its rows when the window closes, hence the "?." below.
     required property ContentView contentView
     required property string rowId
     required property url thumbnailSource
@@ -141,18 +142,18 @@ Column {
                     objectName: "regenerateButton"
                     Layout.preferredWidth: 16
                     symbolOffsetY: -1
-                    symbol: row.contentView.regeneratingId === row.rowId ? "checkmark" : "goforward"
-                    symbolColor: row.contentView.hoveredGoForwardButtonId === row.rowId ? row.accent : "gray"
+                    symbol: row.contentView?.regeneratingId === row.rowId ? "checkmark" : "goforward"
+                    symbolColor: row.contentView?.hoveredGoForwardButtonId === row.rowId ? row.accent : "gray"
                     help: "Regenerate description"
-                    enabled: !row.isProcessing && !row.contentView.isProcessingQueue
+                    enabled: !row.isProcessing && !row.contentView?.isProcessingQueue
                     onHoveredChanged: row.contentView.goForwardButtonHovered(row.rowId, hovered)
                     onClicked: row.contentView.regenerateDescription(row.rowId)
                 }
                 SymbolButton {
                     objectName: "copyButton"
                     Layout.preferredWidth: 17
-                    symbol: row.contentView.justCopiedId === row.rowId ? "checkmark" : "rectangle.on.rectangle"
-                    symbolColor: row.contentView.hoveredCopyButtonId === row.rowId ? row.accent : "gray"
+                    symbol: row.contentView?.justCopiedId === row.rowId ? "checkmark" : "rectangle.on.rectangle"
+                    symbolColor: row.contentView?.hoveredCopyButtonId === row.rowId ? row.accent : "gray"
                     help: "Copy description to clipboard"
                     onHoveredChanged: row.contentView.copyButtonHovered(row.rowId, hovered)
                     onClicked: row.contentView.copyToClipboard(row.description, row.rowId)
