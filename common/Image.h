@@ -9,6 +9,31 @@
 
 namespace glintra {
 
+// Images above this many pixels (all frames together) are refused from their header, before
+// any pixel is decoded: a small file can claim a size that would exhaust memory or time.
+inline constexpr double maximumImagePixels = 500'000'000.0;
+
+// What the header of an image file tells, read without decoding pixels.
+struct ImageHeader {
+    int width = 0; // as shown, after the stored orientation
+    int height = 0; // of one page, as shown
+    int pages = 1;
+    int orientation = 1;
+    bool hasSourceLoader = true; // false for formats read through ImageMagick (BMP, ICO, TGA...)
+};
+
+// Nothing when the file does not open as an image or holds more than maximumImagePixels.
+std::optional<ImageHeader> readImageHeader(const QString& path);
+
+// Decodes the file as it is now. libvips caches loads by file name, and files are rewritten in
+// place under the same name, so every call reads through a fresh source (or buffer, for loaders
+// without a streaming form). Throws vips::VError.
+vips::VImage loadImageFile(const QString& path, bool hasSourceLoader, vips::VOption* options = nullptr);
+
+// The whole image, every page of it when asked, upright; pixels stream from the file as far as
+// the orientation allows. Throws vips::VError.
+vips::VImage loadUpright(const QString& path, const ImageHeader& header, bool allPages);
+
 // A decoded image as the application passes it around: a libvips image, shared and
 // immutable (libvips evaluates lazily, so pixels are read when first needed).
 class Image {

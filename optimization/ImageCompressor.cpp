@@ -99,7 +99,7 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
     try {
         const ImageFile file = ImageFile::at(url);
         const qint64 sizeBefore = file.status.st_size;
-        const vips::VImage image = loadUpright(file.path, readHeader(file.path));
+        const vips::VImage image = loadForRewrite(file.path, readHeader(file.path));
         rewriteInPlace(
             file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
         struct stat after { };

@@ -1,4 +1,5 @@
 #include "common/Image.h"
+#include "tests/support/ImageFixtures.h"
 
 #include <QFile>
 #include <QImage>
@@ -7,6 +8,30 @@
 #include <gtest/gtest.h>
 
 using glintra::Image;
+
+namespace {
+
+vips::VImage flat(int width, int height, std::vector<double> colour)
+{
+    Image::initialiseVips();
+    return (vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + colour)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+// Writes the file through ImageMagick, whose formats libvips reads without a streaming loader.
+void saveThroughImageMagick(const vips::VImage& image, const QString& path, const char* format)
+{
+    VipsBlob* blob = image.magicksave_buffer(vips::VImage::option()->set("format", format));
+    size_t size = 0;
+    const void* data = vips_blob_get(blob, &size);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(static_cast<const char*>(data), static_cast<qint64>(size));
+    vips_area_unref(VIPS_AREA(blob));
+}
+
+} // namespace
 
 TEST(ImageTest, OpensImagesAndRefusesOtherFiles)
 {
@@ -68,4 +93,46 @@ TEST(ImageTest, FromQImageKeepsPixels)
     EXPECT_EQ(pixel[1], 20);
     EXPECT_EQ(pixel[2], 30);
     EXPECT_FALSE(Image::fromQImage(QImage()).has_value());
+}
+
+TEST(ImageTest, ImageMagickFormatsOpenAgainAfterARewriteInPlace)
+{
+    QTemporaryDir dir;
+    for (const char* format : { "bmp", "ico", "tga", "pcx" }) {
+        const QString path = dir.filePath(QStringLiteral("picture.") + QString::fromLatin1(format));
+        saveThroughImageMagick(flat(7, 5, { 200, 30, 40 }), path, format);
+        const auto first = Image::open(path);
+        ASSERT_TRUE(first.has_value()) << format;
+        EXPECT_EQ(first->width(), 7) << format;
+        // Later operations run on libvips' own cache, which must still stand.
+        EXPECT_EQ(first->vips().crop(1, 1, 3, 3).getpoint(1, 1)[0], 200) << format;
+
+        saveThroughImageMagick(flat(6, 4, { 10, 220, 30 }), path, format);
+        const auto second = Image::open(path);
+        ASSERT_TRUE(second.has_value()) << format;
+        EXPECT_EQ(second->width(), 6) << format;
+        EXPECT_EQ(second->vips().crop(1, 1, 3, 2).getpoint(1, 1)[1], 220) << format;
+    }
+}
+
+TEST(ImageTest, AFileClaimingTooManyPixelsDoesNotOpen)
+{
+    QTemporaryDir dir;
+    const QString bomb = dir.filePath("bomb.png");
+    QFile file(bomb);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(glintra::test::pngHeaderClaiming(100000, 100000));
+    file.close();
+    EXPECT_FALSE(Image::open(bomb).has_value());
+    EXPECT_FALSE(glintra::readImageHeader(bomb).has_value());
+
+    // Just within the limit the header is read; nothing is decoded until the pixels are asked for.
+    const QString large = dir.filePath("large.png");
+    QFile within(large);
+    ASSERT_TRUE(within.open(QIODevice::WriteOnly));
+    within.write(glintra::test::pngHeaderClaiming(25000, 20000));
+    within.close();
+    const auto header = glintra::readImageHeader(large);
+    ASSERT_TRUE(header.has_value());
+    EXPECT_EQ(header->width, 25000);
 }

@@ -4,6 +4,7 @@
 // process itself (file-size limits, another user).
 
 #include "common/Image.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -110,9 +111,6 @@ inline bool samePixels(const vips::VImage& a, const vips::VImage& b)
     if (a.width() != b.width() || a.height() != b.height() || a.bands() != b.bands()) return false;
     return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max() == 0.0;
 }
-
-// A PNG file with a valid header for an image of the given size and one tiny data chunk.
-QByteArray pngHeaderClaiming(quint32 width, quint32 height);
 
 struct ChildLimits {
     std::optional<long> fileSizeBytes; // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
