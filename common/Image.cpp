@@ -127,11 +127,38 @@ std::optional<Image> Image::open(const QString& path)
 {
     const std::optional<ImageHeader> header = readImageHeader(path);
     if (!header) return std::nullopt;
+    Image image;
+    image.path_ = path;
+    image.header_ = *header;
+    image.width_ = header->width;
+    image.height_ = header->height;
+    return image;
+}
+
+VImage Image::vips() const
+{
+    if (path_.isEmpty()) return pixels_;
     try {
-        return Image(loadImageFile(path, header->hasSourceLoader));
+        return loadUpright(path_, header_, false);
     } catch (const vips::VError&) {
         vips_error_clear();
-        return std::nullopt;
+        return {};
+    }
+}
+
+VImage Image::fitting(int longestEdge) const
+{
+    if (std::max(width_, height_) <= longestEdge) return vips();
+    auto options = VImage::option()->set("height", longestEdge)->set("size", VIPS_SIZE_DOWN);
+    try {
+        if (path_.isEmpty()) return pixels_.thumbnail_image(longestEdge, options);
+        if (!header_.hasSourceLoader) return loadUpright(path_, header_, false).thumbnail_image(longestEdge, options);
+        // Formats such as JPEG and WebP decode at a fraction of their size straight away.
+        return VImage::thumbnail_source(
+            vips::VSource::new_from_file(nativePath(path_).constData()), longestEdge, options);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
     }
 }
 
@@ -152,9 +179,11 @@ std::optional<Image> Image::fromQImage(const QImage& source)
         vips_error_clear();
         return std::nullopt;
     }
-    vips::VImage image(owned);
-    image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    return Image(image);
+    Image image;
+    image.pixels_ = VImage(owned).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image.width_ = image.pixels_.width();
+    image.height_ = image.pixels_.height();
+    return image;
 }
 
 } // namespace glintra

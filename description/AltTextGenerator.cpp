@@ -42,6 +42,9 @@ const QString briefPowerPrompt = QStringLiteral("Describe the image in one short
 
 constexpr char endOfUtterance[] = "<end_of_utterance>";
 constexpr int fallbackImageSide = 384;
+// The image processors scale every image to at most 2048 pixels on its longer side; a larger
+// photo is handed over already shrunk to twice that, so it is never decoded whole into memory.
+constexpr int largestInputEdge = 4096;
 constexpr int64_t parametersPerMillion = int64_t { 1 } << 20;
 // 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch: the seed's reference date.
 constexpr qint64 referenceDateMs = 978307200000;
@@ -425,7 +428,7 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
         }
         request.prompt = prompt.toStdString();
         request.input.prompt = request.prompt;
-        request.input.images = { image.vips() };
+        request.input.images = { image.fitting(largestInputEdge) };
         request.temperature = temperature;
 
         if (request.isPowerMode) {

@@ -136,3 +136,85 @@ TEST(ImageTest, AFileClaimingTooManyPixelsDoesNotOpen)
     ASSERT_TRUE(header.has_value());
     EXPECT_EQ(header->width, 25000);
 }
+
+TEST(ImageTest, ShowsPhotosUprightByTheirOrientation)
+{
+    // Stored 64 x 32: the left half red, the right half green.
+    QTemporaryDir dir;
+    const vips::VImage stored
+        = flat(32, 32, { 255, 0, 0 }).join(flat(32, 32, { 0, 255, 0 }), VIPS_DIRECTION_HORIZONTAL);
+    const struct {
+        int orientation;
+        int width, height; // as shown
+        double firstX, firstY; // where the red half shows, as a fraction of the shown size
+    } cases[] = {
+        { 1, 64, 32, 0.1, 0.5 }, { 3, 64, 32, 0.9, 0.5 }, // turned half round
+        { 6, 32, 64, 0.5, 0.1 }, // a quarter to the right: the left edge is the top
+        { 8, 32, 64, 0.5, 0.9 }, // a quarter to the left: the left edge is the bottom
+    };
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(QStringLiteral("phone-%1.jpg").arg(c.orientation));
+        vips::VImage tagged = stored.copy();
+        tagged.set(VIPS_META_ORIENTATION, c.orientation);
+        tagged.jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 95));
+
+        const auto image = Image::open(path);
+        ASSERT_TRUE(image.has_value()) << c.orientation;
+        EXPECT_EQ(image->width(), c.width) << c.orientation;
+        EXPECT_EQ(image->height(), c.height) << c.orientation;
+        for (const vips::VImage& shown : { image->vips(), image->fitting(16) }) {
+            ASSERT_EQ(double(shown.width()) / shown.height(), double(c.width) / c.height) << c.orientation;
+            const int x = int(c.firstX * shown.width());
+            const int y = int(c.firstY * shown.height());
+            const std::vector<double> red = shown.getpoint(x, y);
+            const std::vector<double> green = shown.getpoint(shown.width() - 1 - x, shown.height() - 1 - y);
+            EXPECT_GT(red[0], 200) << c.orientation << " at " << shown.width();
+            EXPECT_GT(green[1], 200) << c.orientation << " at " << shown.width();
+        }
+    }
+}
+
+TEST(ImageTest, FittingShrinksOnlyLargerImages)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("wide.jpg");
+    flat(3000, 1000, { 20, 40, 200 }).jpegsave(QFile::encodeName(path).constData());
+    const QString bmp = dir.filePath("wide.bmp");
+    saveThroughImageMagick(flat(300, 100, { 20, 40, 200 }), bmp, "bmp");
+    const auto photo = Image::open(path);
+    const auto small = Image::open(bmp);
+    ASSERT_TRUE(photo && small);
+    QImage tall(40, 80, QImage::Format_RGB32);
+    tall.fill(QColor(20, 40, 200));
+    const Image fromPixels = *Image::fromQImage(tall);
+
+    const struct {
+        const Image& image;
+        int longestEdge, width, height;
+    } cases[] = {
+        { *photo, 600, 600, 200 },
+        { *photo, 3000, 3000, 1000 },
+        { *photo, 5000, 3000, 1000 },
+        { *small, 150, 150, 50 },
+        { *small, 400, 300, 100 },
+        { fromPixels, 20, 10, 20 },
+    };
+    for (const auto& c : cases) {
+        const vips::VImage fitted = c.image.fitting(c.longestEdge);
+        EXPECT_EQ(fitted.width(), c.width) << c.longestEdge;
+        EXPECT_EQ(fitted.height(), c.height) << c.longestEdge;
+        EXPECT_NEAR(fitted.getpoint(c.width / 2, c.height / 2)[2], 200, 3) << c.longestEdge;
+    }
+}
+
+TEST(ImageTest, AFileThatNoLongerOpensGivesNoPixels)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("gone.png");
+    flat(10, 10, { 1, 2, 3 }).pngsave(QFile::encodeName(path).constData());
+    const auto image = Image::open(path);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(image->vips().is_null());
+    EXPECT_TRUE(image->fitting(5).is_null());
+}
