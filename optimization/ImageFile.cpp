@@ -111,7 +111,7 @@ bool rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
     if (pageHeight < image.height() && !keepsPages(settings.encoding)) throw RewriteError(RewriteStep::encodingFailed);
 
     try {
-        encode(image, temporary->descriptor(), QFile::encodeName(temporary->path()).constData(), settings);
+        encode(image, temporary->descriptor(), QFile::encodeName(temporary->writablePath()).constData(), settings);
         // A file that would not get smaller stays as it is; the unused one goes with `temporary`.
         if (replacement == Replacement::whenSmaller && temporary->size() >= file.status.st_size) return false;
         temporary->finish(file.status);
