@@ -100,8 +100,11 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
         const ImageFile file = ImageFile::at(url);
         const qint64 sizeBefore = file.status.st_size;
         const vips::VImage image = loadForRewrite(file.path, readHeader(file.path));
-        rewriteInPlace(
-            file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
+        // Never a larger (or equal) file for the user's original: it then stays untouched.
+        if (!rewriteInPlace(
+                file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality),
+                Replacement::whenSmaller))
+            return { sizeBefore, sizeBefore };
         struct stat after { };
         if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)
             throw CompressionError(CompressionError::Case::fileNotFound);

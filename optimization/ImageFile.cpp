@@ -87,7 +87,8 @@ VImage forSharing(const VImage& image)
     return out;
 }
 
-void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render, const EncoderSettings& settings)
+bool rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render, const EncoderSettings& settings,
+    Replacement replacement)
 {
     std::optional<TemporarySibling> temporary;
     try {
@@ -110,7 +111,9 @@ void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
     if (pageHeight < image.height() && !keepsPages(settings.encoding)) throw RewriteError(RewriteStep::encodingFailed);
 
     try {
-        encode(image, temporary->descriptor(), QFile::encodeName(temporary->path()).constData(), settings);
+        encode(image, temporary->descriptor(), QFile::encodeName(temporary->writablePath()).constData(), settings);
+        // A file that would not get smaller stays as it is; the unused one goes with `temporary`.
+        if (replacement == Replacement::whenSmaller && temporary->size() >= file.status.st_size) return false;
         temporary->finish(file.status);
     } catch (const EncodingFailed&) {
         throw RewriteError(RewriteStep::encodingFailed);
@@ -118,6 +121,7 @@ void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
         throw RewriteError(RewriteStep::encodingFailed);
     }
     temporary->replaceTarget();
+    return true;
 }
 
 } // namespace glintra

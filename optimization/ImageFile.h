@@ -63,9 +63,13 @@ vips::VImage loadScaled(const QString& path, const ImageHeader& header, int widt
 // Pixels in sRGB with no colour profile attached, for viewing anywhere.
 vips::VImage forSharing(const vips::VImage& image);
 
-// Writes the rendered image to a temporary sibling of the file and puts it in the file's
-// place. Throws RewriteError, or std::system_error when the final rename fails.
-void rewriteInPlace(
-    const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings);
+// Whether a new file takes the old one's place whatever its size, or only when smaller.
+enum class Replacement { always, whenSmaller };
+
+// Writes the rendered image to a temporary sibling of the file and puts it in the file's place
+// as the rule says; returns whether it did (otherwise the file is not touched at all). Throws
+// RewriteError, or std::system_error when the final rename fails.
+bool rewriteInPlace(const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings,
+    Replacement replacement);
 
 } // namespace glintra

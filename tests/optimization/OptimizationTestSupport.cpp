@@ -24,7 +24,7 @@ int runChild(const QStringList& arguments, const ChildLimits& limits)
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
         if (limits.fileSizeBytes) {
-            ::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, limits.killedAtLimit ? SIG_DFL : SIG_IGN);
             const rlimit limit { static_cast<rlim_t>(*limits.fileSizeBytes),
                 static_cast<rlim_t>(*limits.fileSizeBytes) };
             ::setrlimit(RLIMIT_FSIZE, &limit);

@@ -115,6 +115,7 @@ inline bool samePixels(const vips::VImage& a, const vips::VImage& b)
 struct ChildLimits {
     std::optional<long> fileSizeBytes; // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
     bool asOtherUser = false; // "nobody", when we are root (so permissions bite)
+    bool killedAtLimit = false; // SIGXFSZ kills the child in the middle of its write
 };
 
 // Runs optimize_file_child with the arguments; its exit status.
