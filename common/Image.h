@@ -46,7 +46,8 @@ public:
 
     int width() const { return width_; }
     int height() const { return height_; }
-    // The first page's pixels, upright. A null image when the file no longer opens.
+    // The first page's pixels, upright. A null image when the file no longer opens. Pixels of
+    // a file may stream from it top to bottom: read them once, in order (or copy_memory()).
     vips::VImage vips() const;
     // The same, shrunk to fit longestEdge by longestEdge when larger (decoded at a reduced size
     // where the format allows, so a huge photo never exists whole in memory).

@@ -162,7 +162,8 @@ TEST(ImageTest, ShowsPhotosUprightByTheirOrientation)
         ASSERT_TRUE(image.has_value()) << c.orientation;
         EXPECT_EQ(image->width(), c.width) << c.orientation;
         EXPECT_EQ(image->height(), c.height) << c.orientation;
-        for (const vips::VImage& shown : { image->vips(), image->fitting(16) }) {
+        for (const vips::VImage& streamed : { image->vips(), image->fitting(16) }) {
+            const vips::VImage shown = streamed.copy_memory();
             ASSERT_EQ(double(shown.width()) / shown.height(), double(c.width) / c.height) << c.orientation;
             const int x = int(c.firstX * shown.width());
             const int y = int(c.firstY * shown.height());
