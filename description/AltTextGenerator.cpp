@@ -3,6 +3,7 @@
 #include "common/Resources.h"
 #include "common/Settings.h"
 #include "description/FileRenaming.h"
+#include "description/ModelWorkers.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -77,7 +78,7 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work w
     };
     const auto outcome = std::make_shared<Outcome>();
     // Named steps rather than temporaries inside co_await: GCC 12 mishandles the latter.
-    QFuture<void> future = QtConcurrent::run([work = std::move(work), outcome]() mutable {
+    QFuture<void> future = QtConcurrent::run(&modelWorkers(), [work = std::move(work), outcome]() mutable {
         try {
             outcome->value.emplace(work());
         } catch (...) {
@@ -252,7 +253,7 @@ void AltTextGenerator::setLoadState(LoadState state)
 
 AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
 {
-    const QString raw = Settings::storedString(keys::selectedModelMode).value_or(QStringLiteral("Power"));
+    const QString raw = Settings::selectedModelMode();
     const bool outdated = raw == QLatin1String("Detailed") || raw == QLatin1String("Quick");
     const bool lite = outdated || raw == SettingsView::rawValue(ModelMode::lite);
     return { lite ? ModelMode::lite : ModelMode::power, outdated };
@@ -260,7 +261,7 @@ AltTextGenerator::StoredMode AltTextGenerator::readStoredMode()
 
 void AltTextGenerator::migrateOutdatedMode()
 {
-    Settings::setValue(keys::selectedModelMode, SettingsView::rawValue(ModelMode::lite));
+    Settings::setSelectedModelMode(SettingsView::rawValue(ModelMode::lite));
 }
 
 SettingsView::ModelMode AltTextGenerator::storedModelMode()
@@ -282,7 +283,7 @@ QString AltTextGenerator::modelFolderName()
 
 runtime::GenerateParameters AltTextGenerator::generationParameters()
 {
-    const QString raw = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+    const QString raw = Settings::descriptionLength();
     const auto length = SettingsView::descriptionLengthFromRaw(raw);
     runtime::GenerateParameters parameters;
     parameters.maxTokens = length ? SettingsView::maximumTokens(*length) : defaultMaximumTokens;
@@ -418,7 +419,7 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
         request.isPowerMode = currentModelMode_ == ModelMode::power;
         QString prompt = litePrompt;
         if (request.isPowerMode) {
-            const QString length = Settings::storedString(keys::descriptionLength).value_or(QStringLiteral("Brief"));
+            const QString length = Settings::descriptionLength();
             const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
                 || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
             prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;

@@ -63,7 +63,7 @@ bool moveWithoutReplacing(const QString& from, const QString& to)
 
 std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& description)
 {
-    if (!Settings::boolean(keys::enableSmartFileRenaming)) return std::nullopt;
+    if (!Settings::enableSmartFileRenaming()) return std::nullopt;
     if (!url.isLocalFile()) return std::nullopt;
 
     const QFileInfo file(url.toLocalFile());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/ImageFormat.h"
+
 #include <vips/vips8>
 
 #include <exception>
@@ -7,8 +9,8 @@
 
 namespace glintra {
 
-// The file types the optimisers write.
-enum class Encoding { jpeg, png, gif, heif, webp, tiff, bmp };
+// The encoders speak of the file type they write as its encoding.
+using Encoding = ImageFormat;
 
 // What one encoder is told for a quality from 0 to 1. At 1.0 nothing is lossy beyond
 // what the type itself forces (JPEG and HEIF at their highest quality, GIF to its palette).

@@ -12,26 +12,6 @@
 namespace glintra {
 namespace {
 
-struct FormatInfo {
-    ImageFormat format;
-    std::array<const char*, 2> extensions;
-    const char* qualityKey;
-    Encoding encoding;
-};
-
-constexpr std::array<FormatInfo, 5> formats { {
-    { ImageFormat::jpeg, { "jpg", "jpeg" }, keys::jpegQuality, Encoding::jpeg },
-    { ImageFormat::png, { "png", nullptr }, keys::pngQuality, Encoding::png },
-    { ImageFormat::gif, { "gif", nullptr }, keys::gifQuality, Encoding::gif },
-    { ImageFormat::heif, { "heif", "heic" }, keys::heifQuality, Encoding::heif },
-    { ImageFormat::webp, { "webp", nullptr }, keys::webpQuality, Encoding::webp },
-} };
-
-// The settings window's default for every quality key; an unset key reads as 0.
-constexpr double defaultQuality = 1.0;
-
-const FormatInfo& infoFor(ImageFormat format) { return formats.at(static_cast<size_t>(format)); }
-
 CompressionError::Case compressionCase(RewriteStep step)
 {
     switch (step) {
@@ -80,18 +60,16 @@ const char* CompressionError::what() const noexcept { return descriptionOf(case_
 
 std::optional<ImageFormat> ImageCompressor::format(const QUrl& url) const
 {
-    const QString extension = QFileInfo(url.path()).suffix().toLower();
-    if (extension.isEmpty()) return std::nullopt;
-    for (const FormatInfo& info : formats)
-        for (const char* candidate : info.extensions)
-            if (candidate && extension == QLatin1String(candidate)) return info.format;
-    return std::nullopt;
+    const std::optional<ImageFormat> format = imageFormatOf(url);
+    if (!format || !isCompressible(*format)) return std::nullopt;
+    return format;
 }
 
 double ImageCompressor::quality(ImageFormat format) const
 {
-    const double stored = Settings::number(QString::fromLatin1(infoFor(format).qualityKey));
-    return stored == 0.0 ? defaultQuality : stored;
+    const double stored = Settings::quality(format);
+    // A stored 0 counts as unset.
+    return stored == 0.0 ? 1.0 : stored;
 }
 
 std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageFormat format, double quality) const
@@ -101,7 +79,7 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
         const qint64 sizeBefore = file.status.st_size;
         const vips::VImage image = loadUpright(file.path, readHeader(file.path));
         rewriteInPlace(
-            file, [&] { return forSharing(image); }, encoderSettings(infoFor(format).encoding, quality));
+            file, [&] { return forSharing(image); }, encoderSettings(format, quality));
         struct stat after { };
         if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)
             throw CompressionError(CompressionError::Case::fileNotFound);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "optimization/ImageFormat.h"
+#include "common/ImageFormat.h"
 
 #include <QString>
 #include <QUrl>
@@ -39,7 +39,7 @@ private:
 // Re-encodes an image file in place at a per-format quality. Holds no state.
 class ImageCompressor {
 public:
-    // The format the URL's extension names (lower-cased), or none.
+    // The format the URL's extension names (any case) when the compressor writes it, or none.
     std::optional<ImageFormat> format(const QUrl& url) const;
     // The stored quality of the format, read at every call; 1.0 when unset.
     double quality(ImageFormat format) const;

@@ -58,13 +58,7 @@ const char* descriptionOf(ResizeError::Case errorCase)
 // becomes JPEG.
 Encoding encodingForExtension(const QString& extension)
 {
-    if (extension == QLatin1String("png")) return Encoding::png;
-    if (extension == QLatin1String("gif")) return Encoding::gif;
-    if (extension == QLatin1String("heic") || extension == QLatin1String("heif")) return Encoding::heif;
-    if (extension == QLatin1String("webp")) return Encoding::webp;
-    if (extension == QLatin1String("tiff") || extension == QLatin1String("tif")) return Encoding::tiff;
-    if (extension == QLatin1String("bmp")) return Encoding::bmp;
-    return Encoding::jpeg;
+    return imageFormatForExtension(extension).value_or(ImageFormat::jpeg);
 }
 
 double orDefault(double stored) { return stored == 0.0 ? defaultMaximumDimension : stored; }
@@ -88,8 +82,7 @@ const char* ResizeError::what() const noexcept { return descriptionOf(case_); }
 
 std::pair<double, double> ImageResizer::maxDimensions() const
 {
-    return { orDefault(Settings::number(QString::fromLatin1(keys::maxImageWidth))),
-        orDefault(Settings::number(QString::fromLatin1(keys::maxImageHeight))) };
+    return { orDefault(Settings::maxImageWidth()), orDefault(Settings::maxImageHeight()) };
 }
 
 void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeight) const

@@ -66,7 +66,7 @@ void ContentView::setGeneratorFactory(GeneratorFactory factory) { generatorFacto
 ContentView::ContentView(QObject* parent)
     : QObject(parent)
     , generator_(generatorFactory() ? generatorFactory()() : new AltTextGenerator)
-    , selectedModelMode_(Settings::string(QString::fromLatin1(keys::selectedModelMode)))
+    , selectedModelMode_(Settings::selectedModelMode())
     , processedImages_(new ProcessedImageList(this))
 {
     generator_->setParent(this);
@@ -75,9 +75,8 @@ ContentView::ContentView(QObject* parent)
         [this](const QString& name, const QVariantMap& userInfo) {
             if (name == QLatin1String(OpenedURLs::receivedURLsNotification)) handleReceivedURLs(userInfo);
         });
-    connect(&Settings::instance(), &Settings::valueChanged, this, [this](const QString& key) {
-        if (key != QLatin1String(keys::selectedModelMode)) return;
-        const QString mode = Settings::string(key);
+    connect(&Settings::instance(), &Settings::selectedModelModeChanged, this, [this] {
+        const QString mode = Settings::selectedModelMode();
         if (mode == selectedModelMode_) return;
         selectedModelMode_ = mode;
         handleModelModeChange();
@@ -98,17 +97,11 @@ void ContentView::setIsDragOver(bool value)
     Q_EMIT isDragOverChanged();
 }
 
-bool ContentView::copyDescriptionToClipboard() const
-{
-    return Settings::boolean(QString::fromLatin1(keys::copyDescriptionToClipboard));
-}
+bool ContentView::copyDescriptionToClipboard() const { return Settings::copyDescriptionToClipboard(); }
 
-bool ContentView::enableImageCompression() const
-{
-    return Settings::boolean(QString::fromLatin1(keys::enableImageCompression));
-}
+bool ContentView::enableImageCompression() const { return Settings::enableImageCompression(); }
 
-bool ContentView::enableImageResize() const { return Settings::boolean(QString::fromLatin1(keys::enableImageResize)); }
+bool ContentView::enableImageResize() const { return Settings::enableImageResize(); }
 
 QString ContentView::statusLine() const
 {

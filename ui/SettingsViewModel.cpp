@@ -48,7 +48,8 @@ template <std::size_t N> QString shownOption(const char* key, const Option (&opt
 SettingsViewModel::SettingsViewModel(QObject* parent)
     : QObject(parent)
 {
-    connect(&Settings::instance(), &Settings::valuesChanged, this, &SettingsViewModel::storedValuesChanged);
+    connect(&Settings::instance(), &Settings::selectedModelModeChanged, this, &SettingsViewModel::storedValuesChanged);
+    connect(&Settings::instance(), &Settings::descriptionLengthChanged, this, &SettingsViewModel::storedValuesChanged);
 }
 
 void SettingsViewModel::setSelectedSection(const QString& raw)

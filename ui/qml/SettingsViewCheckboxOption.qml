@@ -2,11 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import Glintra 1.0
 
-// A checkbox bound to a Boolean key, with an explanation under it.
+// A checkbox for one Boolean setting, with an explanation under it; the owner binds
+// `checked` to the setting and stores what `toggled` reports.
 Column {
     id: option
 
     property string key
+    property bool checked
+    signal toggled(bool checked)
     property alias label: box.text
     property alias explanation: note.text
     property alias explanationFormat: note.textFormat
@@ -18,8 +21,8 @@ Column {
         objectName: "checkbox:" + option.key
         padding: 0
         font.pixelSize: 13
-        checked: Settings[option.key]
-        onToggled: Settings[option.key] = checked
+        checked: option.checked
+        onToggled: option.toggled(checked)
     }
 
     Label {

@@ -1,4 +1,5 @@
 import QtQuick
+import Glintra 1.0
 
 // The File Renaming page.
 SettingsViewPage {
@@ -9,6 +10,8 @@ SettingsViewPage {
     SettingsViewCheckboxOption {
         width: page.width
         key: "enableSmartFileRenaming"
+        checked: Settings.enableSmartFileRenaming
+        onToggled: (checked) => Settings.enableSmartFileRenaming = checked
         label: "Enable smart file renaming"
         explanation: "Automatically renames files based on their description. Original files will be replaced with the new filename. Filenames will include up to 8 meaningful words. macOS may request file access permission when this feature is first enabled."
     }

@@ -12,6 +12,8 @@ SettingsViewPage {
         width: page.width
         spacing: 8
         key: "enableImageCompression"
+        checked: Settings.enableImageCompression
+        onToggled: (checked) => Settings.enableImageCompression = checked
         label: "Enable image compression"
         explanationFormat: Text.StyledText
         explanation: "<b>Warning:</b> Images will be replaced with compressed versions. This cannot be undone. Back up important files before enabling."
@@ -53,6 +55,8 @@ SettingsViewPage {
             width: page.width
             spacing: 8
             key: "enableImageResize"
+            checked: Settings.enableImageResize
+            onToggled: (checked) => Settings.enableImageResize = checked
             label: "Enable image resize"
             explanationFormat: Text.StyledText
             explanation: "<b>Warning:</b> Images will be resized and replaced. This cannot be undone. Back up important files before enabling."

@@ -13,6 +13,8 @@ SettingsViewPage {
     SettingsViewCheckboxOption {
         width: page.width
         key: "copyDescriptionToClipboard"
+        checked: Settings.copyDescriptionToClipboard
+        onToggled: (checked) => Settings.copyDescriptionToClipboard = checked
         label: "Automatically copy description to clipboard"
         explanation: "Only applies to single images, not batch processing"
     }
@@ -31,6 +33,7 @@ SettingsViewPage {
         SettingsViewRadioList {
             width: parent.width
             key: "selectedModelMode"
+            onChosen: (value) => Settings.selectedModelMode = value
             options: page.viewModel.modelModeOptions
             shownValue: page.viewModel.shownModelMode
         }
@@ -58,6 +61,7 @@ SettingsViewPage {
         SettingsViewRadioList {
             width: parent.width
             key: "descriptionLength"
+            onChosen: (value) => Settings.descriptionLength = value
             options: page.viewModel.descriptionLengthOptions
             shownValue: page.viewModel.shownDescriptionLength
         }

@@ -2,13 +2,14 @@ import QtQuick
 import QtQuick.Controls
 import Glintra 1.0
 
-// A list of options for one key; a click anywhere on a row stores its option.
+// A list of options for one setting; a click anywhere on a row reports its option as chosen.
 Column {
     id: list
 
     property string key
     property var options: []
     property string shownValue
+    signal chosen(string value)
 
     spacing: 8
 
@@ -24,7 +25,7 @@ Column {
             width: list.width
             padding: 0
             focusPolicy: Qt.TabFocus
-            onClicked: Settings.write(list.key, modelData.value)
+            onClicked: list.chosen(modelData.value)
 
             background: Item {}
             contentItem: Row {
