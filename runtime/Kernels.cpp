@@ -1047,14 +1047,14 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
     uint16_t* queryBlocks = valueBlocks + kvHeads * padded * headDim;
     pool.parallelFor(padded, [&](int64_t first, int64_t last) {
         const int64_t filled = std::max<int64_t>(0, std::min(last, visible) - first);
-        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * kvWidth)));
-        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } }) {
-            if (filled > 0)
-                HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(source + first * kvWidth, filled, kvWidth, kvWidth, rows);
+        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * headDim)));
+        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } })
             for (int64_t g = 0; g < kvHeads; ++g) {
-                for (int64_t t = first; t < first + filled; ++t)
-                    HWY_DYNAMIC_DISPATCH(FloatToBf16)
-                    (rows + (t - first) * kvWidth + g * headDim, headDim, target + (g * padded + t) * headDim);
+                if (filled > 0) {
+                    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)
+                    (source + g * headStride + first * headDim, 1, filled * headDim, 0, rows);
+                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(rows, filled * headDim, target + (g * padded + first) * headDim);
+                }
                 std::fill(target + (g * padded + first + filled) * headDim, target + (g * padded + last) * headDim,
                     uint16_t { 0 });
             }
