@@ -18,8 +18,6 @@ namespace {
 constexpr float int8Largest = 127.0f;
 // The odd elements of a chunk follow its 64 even ones.
 constexpr int64_t chunkHalf = int8::chunkElements / 2;
-// How far ahead of the current block each row's weights are prefetched (2 KiB).
-constexpr int64_t prefetchWords = 512;
 
 // Per group: the scale that maps the largest magnitude to 127, and its inverse (0 for a zero group).
 struct GroupScale {
@@ -248,7 +246,7 @@ template <int R> void rowsAvx512(const MatrixView& w, const int8::QuantizedInput
         const __m512 inputScales = _mm512_loadu_ps(x.laneScales.data() + k * int8::chunkLanes);
         for (int r = 0; r < R; ++r) {
             const uint32_t* words = rows[r] + k * int8::chunkLanes;
-            _mm_prefetch(reinterpret_cast<const char*>(words + prefetchWords), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(words + R * wordsPerRow), _MM_HINT_T0);
             const __m512i packed
                 = k < fullChunks ? _mm512_loadu_si512(words) : _mm512_maskz_loadu_epi32(tailMask, words);
             const __m512i low = _mm512_and_si512(packed, nibble);
