@@ -3,17 +3,28 @@
 #include "app/SingleInstance.h"
 #include "ui/QmlTypes.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
+#include <QLoggingCategory>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace glintra {
+
+namespace {
+// What later launches hand over; silent unless QT_LOGGING_RULES turns "glintra.instance.info" on.
+Q_LOGGING_CATEGORY(instanceLog, "glintra.instance", QtWarningMsg)
+} // namespace
 
 GlintraApp::GlintraApp(QObject* parent)
     : QObject(parent)
 {
     registerQmlTypes(engine_);
+    // Qt.quit() from the menu ends the application (queued: the menu finishes its work first).
+    connect(&engine_, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     engine_.rootContext()->setContextProperty(QStringLiteral("glintraApp"), this);
     // The delegate opens "glintra://open" to bring a main window up; it lands here.
     QDesktopServices::setUrlHandler(QStringLiteral("glintra"), this, "handleExternalEvent");
@@ -73,13 +84,13 @@ void GlintraApp::handleExternalEvent(const QUrl& url)
 
 void GlintraApp::receiveArguments(const QStringList& arguments)
 {
+    qCInfo(instanceLog).noquote() << "handed over:" << arguments.join(QLatin1Char(' '));
     const QList<QUrl> urls = urlsFromArguments(arguments);
-    for (const QUrl& url : urls) {
-        if (url.scheme() == QLatin1String("glintra")) {
-            handleExternalEvent(url);
-            break;
-        }
-    }
+    const auto isFile = [](const QUrl& url) { return url.scheme() == QLatin1String("file"); };
+    const auto isLink = [](const QUrl& url) { return url.scheme() == QLatin1String("glintra"); };
+    // A launch without files asks for a main window, as the application's own link does.
+    if (std::none_of(urls.begin(), urls.end(), isFile) || std::any_of(urls.begin(), urls.end(), isLink))
+        handleExternalEvent(QUrl(QString::fromLatin1(AppDelegate::openLink)));
     delegate_.open(urls);
 }
 

@@ -1,15 +1,23 @@
 #include "app/SingleInstance.h"
 
 #include <QDataStream>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace glintra {
@@ -18,7 +26,7 @@ namespace {
 // A hand-over is a list of paths and URLs; anything larger is not ours.
 constexpr qint64 maximumMessageBytes = 4 * 1024 * 1024;
 constexpr int readTimeoutMs = 2000;
-const char acknowledgement = '\x06';
+constexpr int connectRetryMs = 50;
 } // namespace
 
 SingleInstance::SingleInstance(QString socketPath, uid_t allowedUser, QObject* parent)
@@ -29,13 +37,19 @@ SingleInstance::SingleInstance(QString socketPath, uid_t allowedUser, QObject* p
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
 }
 
-SingleInstance::~SingleInstance() { server_.close(); }
+SingleInstance::~SingleInstance() { close(); }
 
 QString SingleInstance::defaultSocketPath()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + QStringLiteral("/glintra.socket");
     return QDir::temp().filePath(QStringLiteral("glintra-%1.socket").arg(::getuid()));
+}
+
+QString SingleInstance::lockPath(const QString& socketPath)
+{
+    const QFileInfo socket(socketPath);
+    return socket.dir().filePath(socket.completeBaseName() + QStringLiteral(".lock"));
 }
 
 long SingleInstance::peerUid(qintptr socketDescriptor)
@@ -46,11 +60,38 @@ long SingleInstance::peerUid(qintptr socketDescriptor)
     return long(credentials.uid);
 }
 
+SingleInstance::Claim SingleInstance::claim()
+{
+    if (lock_ >= 0) return Claim::first;
+    const QByteArray path = QFile::encodeName(lockPath(socketPath_));
+    const int file = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file < 0) return Claim::unavailable;
+    // In a shared temporary folder someone else may have taken the name first.
+    struct stat status { };
+    if (::fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(file);
+        return Claim::unavailable;
+    }
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        lock_ = file;
+        return Claim::first;
+    }
+    const int error = errno;
+    ::close(file);
+    return error == EWOULDBLOCK ? Claim::running : Claim::unavailable;
+}
+
 bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) const
 {
+    const QDeadlineTimer deadline(timeoutMs);
     QLocalSocket socket;
-    socket.connectToServer(socketPath_);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    for (;;) {
+        socket.connectToServer(socketPath_);
+        if (socket.waitForConnected(int(deadline.remainingTime()))) break;
+        // A running instance that is still starting has no socket yet.
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(connectRetryMs);
+    }
     // The listener must be ours as well: never hand file names to another user's socket.
     if (peerUid(socket.socketDescriptor()) != long(allowedUser_)) return false;
 
@@ -60,26 +101,27 @@ bool SingleInstance::handOver(const QStringList& arguments, int timeoutMs) const
     QByteArray framed;
     QDataStream(&framed, QIODevice::WriteOnly) << qint64(message.size());
     socket.write(framed + message);
-    if (!socket.waitForBytesWritten(timeoutMs)) return false;
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(timeoutMs)) return false;
-    char reply = 0;
-    return socket.getChar(&reply) && reply == acknowledgement;
+    // Written means in the socket: a busy instance reads it once its event loop is free.
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(int(deadline.remainingTime()))) return false;
+    socket.disconnectFromServer();
+    return true;
 }
 
 bool SingleInstance::listen()
 {
+    if (lock_ < 0) return false;
+    // Whoever holds the lock owns the socket: one found here was left by a process that died.
+    QLocalServer::removeServer(socketPath_);
     server_.setSocketOptions(QLocalServer::UserAccessOption);
-    if (server_.listen(socketPath_)) return true;
-    // A socket file left by a process that died: nobody answers on it, so replace it.
-    if (server_.serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalSocket probe;
-        probe.connectToServer(socketPath_);
-        if (probe.waitForConnected(200)) return false;
-        QLocalServer::removeServer(socketPath_);
-        return server_.listen(socketPath_);
-    }
-    return false;
+    return server_.listen(socketPath_);
+}
+
+void SingleInstance::close()
+{
+    server_.close();
+    if (lock_ >= 0) ::close(lock_);
+    lock_ = -1;
 }
 
 void SingleInstance::acceptConnection()
@@ -90,7 +132,6 @@ void SingleInstance::acceptConnection()
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QPointer<QLocalSocket> guard(socket);
         auto readMessage = [this, guard] {
             if (!guard) return;
@@ -111,11 +152,14 @@ void SingleInstance::acceptConnection()
                 socket->abort();
                 return;
             }
-            socket->putChar(acknowledgement);
-            socket->flush();
             Q_EMIT argumentsReceived(arguments);
         };
         connect(socket, &QLocalSocket::readyRead, this, readMessage);
+        // The sender leaves as soon as its message is written; what it wrote is still read.
+        connect(socket, &QLocalSocket::disconnected, socket, [socket, readMessage] {
+            readMessage();
+            socket->deleteLater();
+        });
         // A peer that connects and never finishes is dropped.
         QTimer::singleShot(readTimeoutMs, socket, [guard] {
             if (guard) guard->abort();

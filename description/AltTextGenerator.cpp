@@ -3,6 +3,7 @@
 #include "common/Resources.h"
 #include "common/Settings.h"
 #include "description/FileRenaming.h"
+#include "description/ModelWorkers.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroFuture>
@@ -86,7 +87,7 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work w
     };
     const auto outcome = std::make_shared<Outcome>();
     // Named steps rather than temporaries inside co_await: GCC 12 mishandles the latter.
-    QFuture<void> future = QtConcurrent::run([work = std::move(work), outcome]() mutable {
+    QFuture<void> future = QtConcurrent::run(&modelWorkers(), [work = std::move(work), outcome]() mutable {
         try {
             outcome->value.emplace(work());
         } catch (...) {

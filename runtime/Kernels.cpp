@@ -409,8 +409,7 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
 }
 
 // Stores float32 lanes as bfloat16, rounded to nearest even (finite values).
-template <class D>
-void StoreBf16(hn::Vec<D> v, D /*d*/, uint16_t* out)
+template <class D> void StoreBf16(hn::Vec<D> v, D /*d*/, uint16_t* out)
 {
     const hn::RebindToUnsigned<D> du;
     const hn::RebindToSigned<D> di;
@@ -686,6 +685,87 @@ void FloatToHalfImpl(const float* in, int64_t n, uint16_t* out)
         out[i] = floatToHalf(in[i]);
 }
 
+// Decode attention over keys [first, last) of one key/value head for the `group` query heads
+// that share it (queries [group, headDim], already scaled): per query head the largest score,
+// the sum of exp(score − largest) and the value rows weighted by those exponentials, for the
+// caller to merge across key ranges. Key and value rows lie headDim apart, so both stream.
+// `scores` holds group × (last − first) floats.
+void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* keys, const uint16_t* values,
+    int64_t first, int64_t last, int64_t headDim, float* scores, float* maxima, float* sums, float* mixed)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int64_t n = last - first;
+    const int64_t vectorDim = headDim / lanes * lanes;
+    const auto* keyHalves = reinterpret_cast<const hwy::float16_t*>(keys);
+    const auto* valueHalves = reinterpret_cast<const hwy::float16_t*>(values);
+    constexpr int64_t batch = 4; // query heads whose sums stay in registers together
+    for (int64_t g0 = 0; g0 < group; g0 += batch) {
+        const int64_t heads = std::min(batch, group - g0);
+        const float* q = queries + g0 * headDim;
+        // Scores: each key row is loaded once for the heads of the batch.
+        for (int64_t t = first; t < last; ++t) {
+            const hwy::float16_t* key = keyHalves + t * headDim;
+            hn::Vec<FloatTag> acc[batch];
+            for (int64_t h = 0; h < batch; ++h)
+                acc[h] = hn::Zero(d);
+            for (int64_t c = 0; c < vectorDim; c += lanes) {
+                const auto k = hn::PromoteTo(d, hn::LoadU(dh, key + c));
+                for (int64_t h = 0; h < heads; ++h)
+                    acc[h] = hn::MulAdd(hn::LoadU(d, q + h * headDim + c), k, acc[h]);
+            }
+            for (int64_t h = 0; h < heads; ++h) {
+                float score = hn::GetLane(hn::SumOfLanes(d, acc[h]));
+                for (int64_t c = vectorDim; c < headDim; ++c)
+                    score += q[h * headDim + c] * halfToFloat(keys[t * headDim + c]);
+                scores[(g0 + h) * n + (t - first)] = score;
+            }
+        }
+        for (int64_t h = g0; h < g0 + heads; ++h) {
+            float* row = scores + h * n;
+            float maximum = row[0];
+            for (int64_t i = 1; i < n; ++i)
+                maximum = std::max(maximum, row[i]);
+            const auto vmax = hn::Set(d, maximum);
+            auto vsum = hn::Zero(d);
+            int64_t i = 0;
+            for (; i + lanes <= n; i += lanes) {
+                const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, row + i), vmax));
+                hn::StoreU(e, d, row + i);
+                vsum = hn::Add(vsum, e);
+            }
+            float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+            for (; i < n; ++i) {
+                row[i] = std::exp(row[i] - maximum);
+                sum += row[i];
+            }
+            maxima[h] = maximum;
+            sums[h] = sum;
+        }
+        // Values: a column block at a time over all keys, the weighted sums in registers.
+        for (int64_t c = 0; c < vectorDim; c += lanes) {
+            hn::Vec<FloatTag> acc[batch];
+            for (int64_t h = 0; h < batch; ++h)
+                acc[h] = hn::Zero(d);
+            for (int64_t t = first; t < last; ++t) {
+                const auto v = hn::PromoteTo(d, hn::LoadU(dh, valueHalves + t * headDim + c));
+                for (int64_t h = 0; h < heads; ++h)
+                    acc[h] = hn::MulAdd(hn::Set(d, scores[(g0 + h) * n + (t - first)]), v, acc[h]);
+            }
+            for (int64_t h = 0; h < heads; ++h)
+                hn::StoreU(acc[h], d, mixed + (g0 + h) * headDim + c);
+        }
+        for (int64_t c = vectorDim; c < headDim; ++c)
+            for (int64_t h = g0; h < g0 + heads; ++h) {
+                float sum = 0;
+                for (int64_t t = first; t < last; ++t)
+                    sum += scores[h * n + (t - first)] * halfToFloat(values[t * headDim + c]);
+                mixed[h * headDim + c] = sum;
+            }
+    }
+}
+
 const char* TargetNameImpl() { return hwy::TargetName(HWY_TARGET); }
 size_t LanesImpl() { return hn::Lanes(FloatTag()); }
 
@@ -714,6 +794,7 @@ HWY_EXPORT(DotHalfImpl);
 HWY_EXPORT(AxpyHalfImpl);
 HWY_EXPORT(HalfRowsToFloatImpl);
 HWY_EXPORT(FloatToHalfImpl);
+HWY_EXPORT(AttentionPartialsImpl);
 
 namespace kernels {
 
@@ -746,6 +827,11 @@ constexpr int64_t attentionBlasThreshold = 8;
 constexpr int64_t attentionQueryBlock = 64;
 constexpr int64_t bf16AttentionQueries = 128;
 constexpr int64_t attentionKeyPadding = 64;
+// Decode attention: key ranges per thread (evens out heads of unequal speed), the fewest keys
+// worth a range of their own, and the query heads sharing a key/value head taken at once.
+constexpr int64_t decodeItemsPerThread = 2;
+constexpr int64_t decodeMinimumKeys = 64;
+constexpr int64_t decodeMaximumGroup = 8;
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -814,8 +900,8 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
                 weights + (offsets[static_cast<size_t>(k)] + r) * padded, rows, dense, rows);
             const int64_t stride = matrices[k]->rows;
             for (int64_t i = 0; i < tokens; ++i)
-                std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
-                    static_cast<size_t>(rows) * sizeof(float));
+                std::memcpy(
+                    outputs[k] + (token + i) * stride + r, dense + i * rows, static_cast<size_t>(rows) * sizeof(float));
         }
     });
 }
@@ -867,19 +953,82 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
         out, static_cast<int>(outStride));
 }
 
+// One query per head (a decode step): every key/value head's keys are cut into ranges, enough
+// for all threads, and each range gives partial softmaxes of the query heads sharing that head;
+// the ranges are merged here.
+void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t* values, int64_t headStride,
+    int64_t visible, int64_t heads, int64_t kvHeads, int64_t headDim, float scoreScale, float* out, ThreadPool& pool)
+{
+    const int64_t group = heads / kvHeads;
+    const int64_t wanted = (decodeItemsPerThread * pool.size() + kvHeads - 1) / kvHeads;
+    const int64_t ranges = std::max<int64_t>(1, std::min(wanted, visible / decodeMinimumKeys));
+    const int64_t span = (visible + ranges - 1) / ranges;
+    // Per (head, range): largest score, sum of exponentials, weighted values.
+    float* partials = Scratch::floats(4, static_cast<size_t>(heads * ranges * (headDim + 2) + heads * headDim));
+    float* maxima = partials;
+    float* sums = maxima + heads * ranges;
+    float* mixed = sums + heads * ranges;
+    float* scaled = mixed + heads * ranges * headDim;
+    for (int64_t i = 0; i < heads * headDim; ++i)
+        scaled[i] = queries[i] * scoreScale;
+    pool.parallelFor(kvHeads * ranges, [&](int64_t firstItem, int64_t lastItem) {
+        for (int64_t item = firstItem; item < lastItem; ++item) {
+            const int64_t g = item / ranges, range = item % ranges;
+            const int64_t first = range * span, last = std::min(visible, first + span);
+            if (first >= last) continue;
+            float* scores = Scratch::floats(5, static_cast<size_t>(group * (last - first)));
+            float groupMaxima[decodeMaximumGroup], groupSums[decodeMaximumGroup];
+            for (int64_t h0 = 0; h0 < group; h0 += decodeMaximumGroup) {
+                const int64_t count = std::min(decodeMaximumGroup, group - h0);
+                const int64_t h = g * group + h0;
+                float* target = Scratch::floats(6, static_cast<size_t>(count * headDim));
+                HWY_DYNAMIC_DISPATCH(AttentionPartialsImpl)
+                (scaled + h * headDim, count, keys + g * headStride, values + g * headStride, first, last, headDim,
+                    scores, groupMaxima, groupSums, target);
+                for (int64_t k = 0; k < count; ++k) {
+                    maxima[(h + k) * ranges + range] = groupMaxima[k];
+                    sums[(h + k) * ranges + range] = groupSums[k];
+                    std::memcpy(mixed + ((h + k) * ranges + range) * headDim, target + k * headDim,
+                        static_cast<size_t>(headDim) * sizeof(float));
+                }
+            }
+        }
+    });
+    for (int64_t h = 0; h < heads; ++h) {
+        const int64_t used = (visible + span - 1) / span;
+        float largest = maxima[h * ranges];
+        for (int64_t r = 1; r < used; ++r)
+            largest = std::max(largest, maxima[h * ranges + r]);
+        float total = 0;
+        float* target = out + h * headDim;
+        std::fill(target, target + headDim, 0.0f);
+        for (int64_t r = 0; r < used; ++r) {
+            const float weight = std::exp(maxima[h * ranges + r] - largest);
+            total += weight * sums[h * ranges + r];
+            axpy(weight, mixed + (h * ranges + r) * headDim, target, headDim);
+        }
+        scale(target, 1.0f / total, headDim);
+    }
+}
+
 void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* keys, const uint16_t* values,
-    int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out, ThreadPool& pool)
+    int64_t headStride, int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out,
+    ThreadPool& pool)
 {
     if (count <= 0) return;
-    const int64_t width = heads * headDim, kvWidth = kvHeads * headDim, groupSize = heads / kvHeads;
+    if (count == 1) {
+        decodeAttention(queries, keys, values, headStride, start + 1, heads, kvHeads, headDim, scale, out, pool);
+        return;
+    }
+    const int64_t width = heads * headDim, groupSize = heads / kvHeads;
     const int64_t blocks = (count + attentionQueryBlock - 1) / attentionQueryBlock;
     if (count < bf16AttentionQueries || !onednn::bf16Available()) {
         pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
             for (int64_t item = first; item < last; ++item) {
                 const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
-                const int64_t kvOffset = h / groupSize * headDim;
+                const int64_t kvOffset = h / groupSize * headStride;
                 causalAttention(queries + i0 * width + h * headDim, width, std::min(attentionQueryBlock, count - i0),
-                    keys + kvOffset, values + kvOffset, kvWidth, start + i0, headDim, scale,
+                    keys + kvOffset, values + kvOffset, headDim, start + i0, headDim, scale,
                     out + i0 * width + h * headDim, width);
             }
         });
@@ -896,19 +1045,17 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
     uint16_t* queryBlocks = valueBlocks + kvHeads * padded * headDim;
     pool.parallelFor(padded, [&](int64_t first, int64_t last) {
         const int64_t filled = std::max<int64_t>(0, std::min(last, visible) - first);
-        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * kvWidth)));
-        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } }) {
-            if (filled > 0)
-                HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(
-                    source + first * kvWidth, filled, kvWidth, kvWidth, rows);
+        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * headDim)));
+        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } })
             for (int64_t g = 0; g < kvHeads; ++g) {
-                for (int64_t t = first; t < first + filled; ++t)
-                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(
-                        rows + (t - first) * kvWidth + g * headDim, headDim, target + (g * padded + t) * headDim);
+                if (filled > 0) {
+                    HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)
+                    (source + g * headStride + first * headDim, 1, filled * headDim, 0, rows);
+                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(rows, filled * headDim, target + (g * padded + first) * headDim);
+                }
                 std::fill(target + (g * padded + first + filled) * headDim, target + (g * padded + last) * headDim,
                     uint16_t { 0 });
             }
-        }
     });
     pool.parallelFor(count, [&](int64_t first, int64_t last) {
         float* row = Scratch::floats(6, static_cast<size_t>(headDim));

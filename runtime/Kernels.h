@@ -58,10 +58,13 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
     int64_t outStride);
 // causalAttention for all heads of a layer: queries and out [count, heads·headDim]; keys and
-// values the layer's cache rows (kvHeads·headDim each), heads grouped over the key/value heads.
-// Over the pool; long prompts in bfloat16 where the machine has units for it.
+// values the layer's cache, per key/value head a block of rows headDim apart, blocks
+// `headStride` apart; heads grouped over the key/value heads. Over the pool: one query (a decode
+// step) splits every head's keys into ranges whose partial softmaxes are merged; long prompts
+// run in bfloat16 where the machine has units for it.
 void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* keys, const uint16_t* values,
-    int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out, ThreadPool& pool);
+    int64_t headStride, int64_t start, int64_t heads, int64_t kvHeads, int64_t headDim, float scale, float* out,
+    ThreadPool& pool);
 // float32 → IEEE half (the key/value cache's storage).
 void floatToHalf(const float* in, int64_t n, uint16_t* out);
 

@@ -81,10 +81,10 @@ struct FastKernels {
         kernels::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { kernels::add(a, b, n, out); }
-    void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values, int64_t start,
-        int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
+    void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values, int64_t headStride,
+        int64_t start, int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
     {
-        kernels::causalAttentionHeads(q, count, keys, values, start, heads, kvHeads, hd, scale, out, pool);
+        kernels::causalAttentionHeads(q, count, keys, values, headStride, start, heads, kvHeads, hd, scale, out, pool);
     }
     static void toHalf(const float* in, int64_t n, uint16_t* out) { kernels::floatToHalf(in, n, out); }
 };
@@ -108,13 +108,13 @@ struct ReferenceKernels {
         reference::siluMultiply(g, u, n, out);
     }
     static void add(const float* a, const float* b, int64_t n, float* out) { reference::add(a, b, n, out); }
-    static void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values, int64_t start,
-        int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
+    static void attention(const float* q, int64_t count, const uint16_t* keys, const uint16_t* values,
+        int64_t headStride, int64_t start, int64_t heads, int64_t kvHeads, int64_t hd, float scale, float* out)
     {
-        const int64_t width = heads * hd, kvWidth = kvHeads * hd;
+        const int64_t width = heads * hd;
         for (int64_t h = 0; h < heads; ++h) {
-            const int64_t kvOffset = h / (heads / kvHeads) * hd;
-            reference::causalAttention(q + h * hd, width, count, keys + kvOffset, values + kvOffset, kvWidth, start, hd,
+            const int64_t kvOffset = h / (heads / kvHeads) * headStride;
+            reference::causalAttention(q + h * hd, width, count, keys + kvOffset, values + kvOffset, hd, start, hd,
                 scale, out + h * hd, width);
         }
     }
@@ -124,7 +124,8 @@ struct ReferenceKernels {
 } // namespace
 
 KVCache::KVCache(const TextConfig& config)
-    : width_(config.kvHeads * config.headDim)
+    : kvHeads_(config.kvHeads)
+    , headDim_(config.headDim)
     , keys_(static_cast<size_t>(config.layers))
     , values_(static_cast<size_t>(config.layers))
 {
@@ -134,10 +135,15 @@ void KVCache::reserve(int64_t positions)
 {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max(positions, capacity_ * 2);
-    for (auto& layer : keys_)
-        layer.resize(static_cast<size_t>(capacity * width_));
-    for (auto& layer : values_)
-        layer.resize(static_cast<size_t>(capacity * width_));
+    for (auto* blocks : { &keys_, &values_ })
+        for (auto& layer : *blocks) {
+            // Each head's rows move to the start of its new, longer block.
+            std::vector<uint16_t> grown(static_cast<size_t>(kvHeads_ * capacity * headDim_));
+            for (int64_t head = 0; head < kvHeads_ && length_ > 0; ++head)
+                std::copy_n(layer.begin() + head * capacity_ * headDim_, length_ * headDim_,
+                    grown.begin() + head * capacity * headDim_);
+            layer = std::move(grown);
+        }
     capacity_ = capacity;
 }
 
@@ -277,12 +283,14 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
                 const float* sine = sines.data() + i * half;
                 applyRope(queries.data() + i * attention, c.heads, hd, cosine, sine);
                 applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, cosine, sine);
-                k.toHalf(keys.data() + i * kvWidth, kvWidth, cache.keys(n, start + i));
-                k.toHalf(values.data() + i * kvWidth, kvWidth, cache.values(n, start + i));
+                for (int64_t g = 0; g < c.kvHeads; ++g) {
+                    k.toHalf(keys.data() + i * kvWidth + g * hd, hd, cache.keys(n, g, start + i));
+                    k.toHalf(values.data() + i * kvWidth + g * hd, hd, cache.values(n, g, start + i));
+                }
             }
         });
-        k.attention(queries.data(), count, cache.keys(n, 0), cache.values(n, 0), start, c.heads, c.kvHeads, hd,
-            attentionScale, mixed.data());
+        k.attention(queries.data(), count, cache.keys(n, 0), cache.values(n, 0), cache.headStride(), start, c.heads,
+            c.kvHeads, hd, attentionScale, mixed.data());
         k.linear(layer.output, mixed.data(), count, projected.data());
 
         // MLP block.

@@ -27,28 +27,33 @@ struct TextConfig {
     float ropeTheta = 10000.0f;
 };
 
-// Keys and values of every layer so far: per layer [positions, kvHeads · headDim] in IEEE half,
-// which halves both the cache's memory and what a decode step reads of it.
+// Keys and values of every layer so far in IEEE half, which halves both the cache's memory and
+// what a decode step reads of it. Each layer holds one block per key/value head of
+// [capacity, headDim] rows, so attention streams a head's keys and values front to back.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
+    // Room for `positions` in all; the positions so far are kept.
     void reserve(int64_t positions);
-    uint16_t* keys(int64_t layer, int64_t position)
+    // Row `position` of key/value head `head`; the next head's block starts headStride() later.
+    uint16_t* keys(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return keys_[static_cast<size_t>(layer)].data() + position * width_;
+        return keys_[static_cast<size_t>(layer)].data() + head * headStride() + position * headDim_;
     }
-    uint16_t* values(int64_t layer, int64_t position)
+    uint16_t* values(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return values_[static_cast<size_t>(layer)].data() + position * width_;
+        return values_[static_cast<size_t>(layer)].data() + head * headStride() + position * headDim_;
     }
+    int64_t headStride() const { return capacity_ * headDim_; }
     void advance(int64_t count) { length_ += count; }
 
 private:
-    int64_t width_;
+    int64_t kvHeads_;
+    int64_t headDim_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
-    std::vector<std::vector<uint16_t>> keys_, values_;
+    std::vector<std::vector<uint16_t>> keys_, values_; // per layer [kvHeads, capacity, headDim]
 };
 
 // The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query

@@ -17,9 +17,14 @@ packages=(
   xvfb xauth imagemagick
 )
 
+# One dpkg query for all of them (a query per package, or apt, costs seconds on every launch).
+declare -A present=()
+while read -r name status; do
+  [ "$status" = ii ] && present[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${present[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

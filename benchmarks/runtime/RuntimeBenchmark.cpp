@@ -1,8 +1,11 @@
 // runtime-benchmark: load time, prompt and decode throughput and peak memory of a model folder,
 // beside this machine's memory read bandwidth and float GEMM rate measured in the same run.
 //
-//   runtime-benchmark [--threads N] FOLDER              an existing model folder
-//   runtime-benchmark [--threads N] --write lite|power  writes a full-size random folder first (to a temporary place)
+//   runtime-benchmark [--threads N] [--decode-only] FOLDER              an existing model folder
+//   runtime-benchmark [--threads N] [--decode-only] --write lite|power  writes a full-size random folder first
+//
+// Without --threads it uses the CPUs the affinity mask allows (taskset -c 0,1 for two threads).
+// Decode runs after a short prompt and after an image-sized one, best of a few passes each.
 #include "runtime/Kernels.h"
 #include "runtime/Model.h"
 #include "runtime/ModelContainer.h"
@@ -12,6 +15,7 @@
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
 #include <cblas.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,18 +136,43 @@ TextCost textCost(const Weights& weights, const TextConfig& config)
     return cost;
 }
 
+int affinityCpus()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Prompt lengths the decode rate is measured after: a text prompt and a one-image prompt.
+constexpr int64_t shortPrompt = 128;
+constexpr int64_t imagePrompt = 900;
+constexpr int decodeTokens = 64;
+constexpr int decodePasses = 3;
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int threads = static_cast<int>(std::thread::hardware_concurrency());
-    if (argc > 2 && std::string(argv[1]) == "--threads") {
-        threads = std::max(1, std::atoi(argv[2]));
-        argv += 2;
-        argc -= 2;
+    int threads = affinityCpus();
+    bool decodeOnly = false;
+    for (bool option = true; option && argc > 1;) {
+        const std::string flag = argv[1];
+        option = false;
+        if (flag == "--threads" && argc > 2) {
+            threads = std::max(1, std::atoi(argv[2]));
+            argv += 2;
+            argc -= 2;
+            option = true;
+        } else if (flag == "--decode-only") {
+            decodeOnly = true;
+            argv += 1;
+            argc -= 1;
+            option = true;
+        }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: runtime-benchmark [--threads N] FOLDER | --write lite|power\n");
+        std::fprintf(stderr, "usage: runtime-benchmark [--threads N] [--decode-only] FOLDER | --write lite|power\n");
         return 2;
     }
     fs::path folder;
@@ -193,8 +222,8 @@ int main(int argc, char** argv)
         std::mt19937 random(7);
         std::uniform_int_distribution<int32_t> ids(20, 40000 % static_cast<int32_t>(config.vocabulary));
         std::vector<float> logits(static_cast<size_t>(config.vocabulary));
-        double fastestPrompt = 0;
         for (int64_t promptLength : { 128, 1024 }) {
+            if (decodeOnly) break;
             std::vector<int32_t> prompt(static_cast<size_t>(promptLength));
             for (auto& id : prompt)
                 id = ids(random);
@@ -208,34 +237,48 @@ int main(int argc, char** argv)
             }
             const double rate = static_cast<double>(promptLength) / best;
             const double gflops = rate * cost.flopsPerToken / 1e9;
-            fastestPrompt = std::max(fastestPrompt, gflops);
             std::printf("prompt %4lld tokens: %.3f s, %.1f tokens/s, %.0f GFLOP/s = %.0f%% of the fastest GEMM rate\n",
                 static_cast<long long>(promptLength), best, rate, gflops, 100.0 * gflops / blas);
         }
 
-        // Decode 64 tokens greedily after a 128-token prompt.
-        std::vector<int32_t> prompt(128);
-        for (auto& id : prompt)
-            id = ids(random);
-        std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
-        language.embed(prompt, embedded.data());
-        KVCache cache(config);
-        cache.reserve(128 + 64);
-        language.forward(embedded.data(), 128, cache, logits.data(), pool);
-        constexpr int decodeTokens = 64;
-        const double seconds = secondsOf([&] {
-            for (int i = 0; i < decodeTokens; ++i) {
-                const auto token
-                    = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
-                language.embed(std::span<const int32_t>(&token, 1), embedded.data());
-                language.forward(embedded.data(), 1, cache, logits.data(), pool);
+        // Greedy decode after a prompt of `promptLength` random tokens; the best of a few passes.
+        const auto decodeRate = [&](int64_t promptLength) {
+            std::vector<int32_t> prompt(static_cast<size_t>(promptLength));
+            for (auto& id : prompt)
+                id = ids(random);
+            std::vector<float> embedded(prompt.size() * static_cast<size_t>(config.hidden));
+            language.embed(prompt, embedded.data());
+            double best = 0;
+            for (int pass = 0; pass < decodePasses; ++pass) {
+                KVCache cache(config);
+                cache.reserve(promptLength + decodeTokens);
+                language.forward(embedded.data(), promptLength, cache, logits.data(), pool);
+                const double seconds = secondsOf([&] {
+                    for (int i = 0; i < decodeTokens; ++i) {
+                        const auto token
+                            = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                        language.embed(std::span<const int32_t>(&token, 1), embedded.data());
+                        language.forward(embedded.data(), 1, cache, logits.data(), pool);
+                    }
+                });
+                best = std::max(best, decodeTokens / seconds);
             }
-        });
-        const double rate = decodeTokens / seconds;
+            return best;
+        };
         const double bound = bandwidth * 1e9 / cost.bytesPerToken;
+        const double rate = decodeRate(shortPrompt);
         std::printf(
             "decode %d tokens: %.1f tokens/s; bandwidth bound %.1f tokens/s (%.0f MB per token) -> %.0f%% of bound\n",
             decodeTokens, rate, bound, cost.bytesPerToken / 1e6, 100.0 * rate / bound);
+        // The cache of an image prompt adds to what each step reads: keys and values of every layer.
+        const double cacheMB = static_cast<double>(config.layers * imagePrompt * config.kvHeads * config.headDim * 2
+                                   * static_cast<int64_t>(sizeof(uint16_t)))
+            / 1e6;
+        const double longRate = decodeRate(imagePrompt);
+        std::printf("decode %d tokens after %lld prompt positions: %.1f tokens/s = %.0f%% of the %lld-position rate, "
+                    "%.0f%% of bound (+%.0f MB of cache per token)\n",
+            decodeTokens, static_cast<long long>(imagePrompt), longRate, 100.0 * longRate / rate,
+            static_cast<long long>(shortPrompt), 100.0 * longRate / bound, cacheMB);
         const double peak = peakResidentMB();
         std::printf("peak resident memory: %.0f MB after load, %.0f MB after generation (checkpoint + %.0f MB)\n",
             afterLoad, peak, peak - checkpointMB);

@@ -10,14 +10,13 @@ int main(int argc, char* argv[])
 {
     QCoreApplication application(argc, argv);
     glintra::SingleInstance instance;
-    if (!instance.listen()) return 2;
+    if (instance.claim() != glintra::SingleInstance::Claim::first || !instance.listen()) return 2;
     QObject::connect(&instance, &glintra::SingleInstance::argumentsReceived, [](const QStringList& arguments) {
         QTextStream out(stdout);
         for (const QString& argument : arguments)
             out << argument << '\n';
         out.flush();
-        // Leave the event loop a moment to send the acknowledgement.
-        QTimer::singleShot(100, qApp, &QCoreApplication::quit);
+        QCoreApplication::quit();
     });
     QTextStream(stdout) << "listening\n" << Qt::flush;
     QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });

@@ -279,33 +279,52 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
     }
 }
 
-TEST(Kernels, PromptAttentionOverAllHeadsMatchesReference)
+TEST(Kernels, AttentionOverAllHeadsMatchesReference)
 {
-    // Grouped heads over a cache that already holds `start` positions; long prompts take the
-    // bfloat16 path where the machine has one, short ones stay float32.
+    // Grouped heads over a cache that already holds `start` positions, each key/value head's
+    // rows in a block of its own with room to spare. One query (a decode step) splits the keys
+    // into ranges over the threads; long prompts take the bfloat16 path where the machine has
+    // one, short ones stay float32.
     ThreadPool pool(4);
-    const int64_t heads = 6, kvHeads = 2, headDim = 64, width = heads * headDim, kvWidth = kvHeads * headDim;
     const float scale = 0.125f;
     struct Case {
-        int64_t start, count;
+        int64_t heads, kvHeads, headDim, start, count;
         double tolerance;
     };
-    for (const Case& c : { Case { 0, 20, 1e-5 }, Case { 5, 200, 1e-2 }, Case { 70, 131, 1e-2 } }) {
-        SCOPED_TRACE(testing::Message() << "start " << c.start << ", count " << c.count);
-        const int64_t visible = c.start + c.count;
-        const auto queries = randomValues(static_cast<size_t>(c.count * width), 31);
-        std::vector<uint16_t> keys(static_cast<size_t>(visible * kvWidth)), values(keys.size());
-        const auto keyValues = randomValues(keys.size(), 32), valueValues = randomValues(values.size(), 33);
-        reference::floatToHalf(keyValues.data(), static_cast<int64_t>(keys.size()), keys.data());
-        reference::floatToHalf(valueValues.data(), static_cast<int64_t>(values.size()), values.data());
-        std::vector<float> fast(static_cast<size_t>(c.count * width)), slow(fast.size());
-        kernels::causalAttentionHeads(queries.data(), c.count, keys.data(), values.data(), c.start, heads, kvHeads,
-            headDim, scale, fast.data(), pool);
-        for (int64_t h = 0; h < heads; ++h) {
-            const int64_t kvOffset = h / (heads / kvHeads) * headDim;
-            reference::causalAttention(queries.data() + h * headDim, width, c.count, keys.data() + kvOffset,
-                values.data() + kvOffset, kvWidth, c.start, headDim, scale, slow.data() + h * headDim, width);
+    const Case cases[] = {
+        { 6, 2, 64, 0, 20, 1e-5 },
+        { 6, 2, 64, 5, 200, 1e-2 },
+        { 6, 2, 64, 70, 131, 1e-2 },
+        { 6, 2, 64, 0, 1, 1e-5 },
+        { 6, 2, 64, 899, 1, 1e-5 },
+        { 4, 4, 64, 130, 1, 1e-5 },
+        { 10, 1, 64, 300, 1, 1e-5 },
+        { 4, 2, 16, 40, 1, 1e-5 },
+        { 3, 1, 24, 70, 1, 1e-5 },
+    };
+    for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
+        hwy::SetSupportedTargetsForTest(target);
+        SCOPED_TRACE(hwy::TargetName(target));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.heads << "/" << c.kvHeads << " heads of " << c.headDim << ", start "
+                                            << c.start << ", count " << c.count);
+            const int64_t width = c.heads * c.headDim, visible = c.start + c.count;
+            const int64_t headStride = (visible + 3) * c.headDim;
+            const auto queries = randomValues(static_cast<size_t>(c.count * width), 31);
+            std::vector<uint16_t> keys(static_cast<size_t>(c.kvHeads * headStride)), values(keys.size());
+            const auto keyValues = randomValues(keys.size(), 32), valueValues = randomValues(values.size(), 33);
+            reference::floatToHalf(keyValues.data(), static_cast<int64_t>(keys.size()), keys.data());
+            reference::floatToHalf(valueValues.data(), static_cast<int64_t>(values.size()), values.data());
+            std::vector<float> fast(static_cast<size_t>(c.count * width)), slow(fast.size());
+            kernels::causalAttentionHeads(queries.data(), c.count, keys.data(), values.data(), headStride, c.start,
+                c.heads, c.kvHeads, c.headDim, scale, fast.data(), pool);
+            for (int64_t h = 0; h < c.heads; ++h) {
+                const int64_t kvOffset = h / (c.heads / c.kvHeads) * headStride;
+                reference::causalAttention(queries.data() + h * c.headDim, width, c.count, keys.data() + kvOffset,
+                    values.data() + kvOffset, c.headDim, c.start, c.headDim, scale, slow.data() + h * c.headDim, width);
+            }
+            EXPECT_LT(relativeError(fast, slow), c.tolerance);
         }
-        EXPECT_LT(relativeError(fast, slow), c.tolerance);
     }
+    hwy::SetSupportedTargetsForTest(0);
 }

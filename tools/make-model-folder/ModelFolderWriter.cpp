@@ -181,6 +181,11 @@ ModelFolderFacts writeModelFolder(const fs::path& folder, const ModelFolderOptio
 {
     const Layout layout = layoutFor(options.size);
     fs::create_directories(folder);
+    // Marks the folder as a stand-in first, so even a half-written one is never installed.
+    writeText(folder / standInMarker,
+        "This model folder holds random weights written by make-model-folder: it has the published\n"
+        "format, but its descriptions are meaningless. `cmake --install` leaves it out. Delete the\n"
+        "folder and put the real checkpoint in its place.\n");
 
     // Added tokens, laid out as in the published tokenizers.
     const int32_t base = static_cast<int32_t>(layout.baseVocabulary);

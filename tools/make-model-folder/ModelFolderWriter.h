@@ -38,7 +38,10 @@ struct ModelFolderFacts {
     int64_t imageSize = 0; // tile side in pixels
 };
 
-// Writes config.json, preprocessor_config.json, processor_config.json, tokenizer.json,
+// The file that marks a folder as a stand-in (cmake/InstallModelFolders.cmake looks for it).
+inline constexpr const char* standInMarker = "STAND-IN.txt";
+
+// Writes STAND-IN.txt, config.json, preprocessor_config.json, processor_config.json, tokenizer.json,
 // tokenizer_config.json, special_tokens_map.json, added_tokens.json, chat_template.json and the
 // weights with random values. Creates the folder; files are written whole or not at all.
 ModelFolderFacts writeModelFolder(const std::filesystem::path& folder, const ModelFolderOptions& options = {});

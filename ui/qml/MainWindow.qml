@@ -35,7 +35,7 @@ ApplicationWindow {
             MenuSeparator {}
             Action {
                 text: "Quit"
-                shortcut: StandardKey.Quit
+                shortcut: "Ctrl+Q" // StandardKey.Quit is empty under some platform themes
                 onTriggered: Qt.quit()
             }
         }
