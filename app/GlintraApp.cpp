@@ -1,13 +1,13 @@
 #include "app/GlintraApp.h"
 
 #include "app/SingleInstance.h"
+#include "ui/ApplicationCommands.h"
 #include "ui/QmlTypes.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QLoggingCategory>
 #include <QQmlComponent>
-#include <QQmlContext>
 #include <QWindow>
 
 #include <algorithm>
@@ -23,9 +23,10 @@ GlintraApp::GlintraApp(QObject* parent)
     : QObject(parent)
 {
     registerQmlTypes(engine_);
+    connect(&ApplicationCommands::instance(), &ApplicationCommands::settingsRequested, this, &GlintraApp::openSettings);
+    connect(&ApplicationCommands::instance(), &ApplicationCommands::aboutRequested, this, &GlintraApp::showAbout);
     // Qt.quit() from the menu ends the application (queued: the menu finishes its work first).
     connect(&engine_, &QQmlEngine::quit, QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
-    engine_.rootContext()->setContextProperty(QStringLiteral("glintraApp"), this);
     // The delegate opens "glintra://open" to bring a main window up; it lands here.
     QDesktopServices::setUrlHandler(QStringLiteral("glintra"), this, "handleExternalEvent");
 }
@@ -41,7 +42,7 @@ GlintraApp::~GlintraApp()
 
 QWindow* GlintraApp::createWindow(const QString& file, const QVariantMap& properties)
 {
-    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/glintra/qml/") + file));
+    QQmlComponent component(&engine_, qmlFileUrl(file));
     QObject* object = component.createWithInitialProperties(properties);
     auto* window = qobject_cast<QWindow*>(object);
     if (!window) {

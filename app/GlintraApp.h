@@ -13,7 +13,8 @@ class QWindow;
 namespace glintra {
 
 // The application: its QML engine and its two scenes, the main windows and the
-// settings window, plus the About panel and the delegate. QML reaches it as `glintraApp`.
+// settings window, plus the About panel and the delegate. The windows' menus reach it
+// through ApplicationCommands.
 class GlintraApp : public QObject {
     Q_OBJECT
 
@@ -32,8 +33,8 @@ public:
     // Arguments of a later launch, handed over by the single-instance socket.
     void receiveArguments(const QStringList& arguments);
 
-    Q_INVOKABLE void openSettings();
-    Q_INVOKABLE void showAbout();
+    void openSettings();
+    void showAbout();
 
 private:
     QWindow* createWindow(const QString& file, const QVariantMap& properties = {});

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <deque>
 #include <functional>
@@ -23,6 +24,7 @@ namespace glintra {
 // points live here; QML draws this state and forwards the user's actions.
 class ContentView : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(glintra::AltTextGenerator* generator READ generator CONSTANT)
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
     Q_PROPERTY(bool isDragOver READ isDragOver WRITE setIsDragOver NOTIFY isDragOverChanged)

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace glintra {
 
@@ -10,6 +11,7 @@ namespace glintra {
 // While the row exists, any change of its key is stored again limited to 100…5000.
 class ImageSizeSetting : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(double value READ value NOTIFY changed)
     Q_PROPERTY(QString text READ text NOTIFY changed)

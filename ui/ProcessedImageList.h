@@ -3,6 +3,7 @@
 #include "ui/ProcessedImage.h"
 
 #include <QAbstractListModel>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <vector>
@@ -13,6 +14,8 @@ namespace glintra {
 // Rows are only appended and replaced in place, never removed.
 class ProcessedImageList : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by ContentView")
 
 public:
     enum Role {

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 namespace glintra {
 
@@ -9,6 +10,7 @@ namespace glintra {
 // default), its percentage, and the slider's writes in steps of 0.05.
 class QualitySetting : public QObject {
     Q_OBJECT
+    QML_ELEMENT
     Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
     Q_PROPERTY(double value READ value NOTIFY changed)
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)

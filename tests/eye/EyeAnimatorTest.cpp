@@ -1,10 +1,15 @@
 #include "ui/EyeAnimator.h"
-#include "tests/eye/ManualClock.h"
+#include "tests/eye/EyeTimeline.h"
 #include "tests/support/TestEnvironment.h"
+#include "ui/QmlTypes.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
 #include <QSignalSpy>
 
 #include <cmath>
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +20,70 @@ namespace {
 
 constexpr double tolerance = 1e-3;
 
+// Animators made while it lives run on the given clock.
+struct ClockForNewAnimators {
+    explicit ClockForNewAnimators(AnimationClock& clock) { EyeAnimator::setClockForNewAnimators(&clock); }
+    ~ClockForNewAnimators() { EyeAnimator::setClockForNewAnimators(nullptr); }
+};
+
+// The eye as the window has it: Eye.qml and its animator. Inputs go where the window
+// binds them; shown values are read from the drawing.
+class EyeView {
+public:
+    explicit EyeView(const QVariantMap& initial = {})
+    {
+        registerQmlTypes(engine_);
+        QQmlComponent component(&engine_, qmlFileUrl(QStringLiteral("Eye.qml")));
+        item_.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(initial)));
+        if (!item_) throw std::runtime_error(component.errorString().toStdString());
+        animator_ = item_->property("animator").value<EyeAnimator*>();
+    }
+
+    EyeAnimator& animator() { return *animator_; }
+
+    void setModelLoaded(bool loaded) { item_->setProperty("modelLoaded", loaded); }
+    void setFadedIn(bool fadedIn) { item_->setProperty("fadedIn", fadedIn); }
+    void setDragOver(bool over) { item_->setProperty("dragOver", over); }
+    void setProcessingQueue(bool processing) { item_->setProperty("processingQueue", processing); }
+    void setRegeneratingId(const QString& id) { item_->setProperty("regeneratingId", id); }
+    void setPointerInside(bool inside) { animator_->setPointerInside(inside); }
+    void click() { animator_->click(); }
+
+    Tint tint() const { return animator_->tint(); }
+    bool isEyeActive() const { return animator_->isEyeActive(); }
+    bool isClicked() const { return animator_->isClicked(); }
+    bool isHoveringEye() const { return animator_->isHoveringEye(); }
+    bool isIrisAnimationScheduled() const { return animator_->isIrisAnimationScheduled(); }
+
+    double drawingOpacity() const { return shown("drawingOpacity"); }
+    double irisOpacity() const { return shown("irisOpacity"); }
+    double iris2Opacity() const { return shown("iris2Opacity"); }
+    double iris3Opacity() const { return shown("iris3Opacity"); }
+    double pupilScale() const { return shown("pupilScale"); }
+    double glareScale() const { return shown("glareScale"); }
+    double glareOffset() const { return shown("glareOffset"); }
+    double pupilRotation() const { return shown("pupilRotation"); }
+    double iris2LayerScale() const { return shown("iris2LayerScale"); }
+    double iris3LayerScale() const { return shown("iris3LayerScale"); }
+    double pupilLayerScale() const { return shown("pupilLayerScale"); }
+    double pupilLayerRotation() const { return shown("pupilLayerRotation"); }
+    double glareLayerScale() const { return shown("glareLayerScale"); }
+    double glareLayerOffsetX() const { return shown("glareLayerOffsetX"); }
+    double glareLayerOffsetY() const { return shown("glareLayerOffsetY"); }
+
+private:
+    double shown(const char* name) const { return item_->property(name).toDouble(); }
+
+    QQmlEngine engine_;
+    std::unique_ptr<QQuickItem> item_;
+    EyeAnimator* animator_ = nullptr;
+};
+
 class EyeAnimatorTest : public ::testing::Test {
 protected:
-    test::ManualClock clock;
-    EyeAnimator eye { clock };
+    test::EyeTimeline clock;
+    ClockForNewAnimators useClock { clock.clock() };
+    EyeView eye;
 
     void loadModelAndFadeIn()
     {
@@ -48,7 +113,7 @@ protected:
 
 TEST_F(EyeAnimatorTest, BeforeTheModelLoadsTheEyeIsGrayHalfTransparentAndNeverActive)
 {
-    QSignalSpy clicked(&eye, &EyeAnimator::clicked);
+    QSignalSpy clicked(&eye.animator(), &EyeAnimator::clicked);
     EXPECT_EQ(eye.tint(), Tint::Gray);
     EXPECT_DOUBLE_EQ(eye.drawingOpacity(), 0.5);
 
@@ -115,7 +180,7 @@ TEST_F(EyeAnimatorTest, AClickPulsesTheActivePoseForATenthAndAsksForTheFilePicke
 {
     loadModelAndFadeIn();
     eye.setProcessingQueue(true); // a click during a batch still opens the picker
-    QSignalSpy clicked(&eye, &EyeAnimator::clicked);
+    QSignalSpy clicked(&eye.animator(), &EyeAnimator::clicked);
     eye.click();
     EXPECT_EQ(clicked.count(), 1);
     EXPECT_TRUE(eye.isClicked());
@@ -227,12 +292,8 @@ TEST_F(EyeAnimatorTest, OverlappingBatchAndDescribingAgainRestartAndStopTheCycle
 
 TEST_F(EyeAnimatorTest, NothingAnimatesForTheValuesGivenAtFirstDisplay)
 {
-    EyeAnimator shown(clock);
-    shown.classBegin();
-    shown.setModelLoaded(true);
-    shown.setProcessingQueue(true);
-    shown.setFadedIn(true);
-    shown.componentComplete();
+    EyeView shown({ { QStringLiteral("modelLoaded"), true }, { QStringLiteral("processingQueue"), true },
+        { QStringLiteral("fadedIn"), true } });
     EXPECT_FALSE(shown.isIrisAnimationScheduled());
     EXPECT_DOUBLE_EQ(shown.drawingOpacity(), 1.0);
     EXPECT_DOUBLE_EQ(shown.irisOpacity(), 1.0);

@@ -1,8 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
-import Glintra 1.0
-import "qrc:/glintra/qml"
+import Glintra
 
 TestCase {
     id: testCase
@@ -53,7 +52,7 @@ TestCase {
         mouseClick(eye)
         compare(clicks.count, 0)
         compare(eye.animator.isEyeActive, false)
-        compare(eye.animator.drawingOpacity, 0.5)
+        compare(eye.drawingOpacity, 0.5)
         eye.modelLoaded = true
         mouseClick(eye)
         compare(clicks.count, 1)

@@ -1,6 +1,8 @@
 import QtQuick
 import QtQuick.Dialogs
 import QtTest
+import GlintraTest
+import Glintra
 
 // The real main window with a stand-in engine: the welcome look, then a drop of two
 // files and the rows it makes.
@@ -9,7 +11,7 @@ TestCase {
     when: windowShown
 
     function openWindow() {
-        const component = Qt.createComponent("qrc:/glintra/qml/MainWindow.qml")
+        const component = Qt.createComponent("qrc:/qt/qml/Glintra/MainWindow.qml")
         verify(component.status === Component.Ready, component.errorString())
         const window = component.createObject(null, { visible: true })
         verify(window !== null)
@@ -17,8 +19,8 @@ TestCase {
     }
 
     function test_welcomeThenTwoDroppedFilesMakeTwoRows() {
-        glintraApp.resetSettings()
-        glintraApp.setDescriptions(["A red square on white.", "A blue rectangle."], 300)
+        TestHelper.resetSettings()
+        TestHelper.setDescriptions(["A red square on white.", "A blue rectangle."], 300)
         const window = openWindow()
         const view = window.contentView
         const loading = findChild(window.contentItem, "loadingText")
@@ -34,23 +36,23 @@ TestCase {
         const list = findChild(window.contentItem, "imageList")
         verify(!list.visible)
 
-        const red = glintraApp.writeImage("red.png", 80, 40, "red")
-        const blue = glintraApp.writeImage("blue.png", 30, 60, "blue")
-        verify(glintraApp.dropFiles(window, window.width / 2, window.height / 2, [red, blue]))
+        const red = TestHelper.writeImage("red.png", 80, 40, "red")
+        const blue = TestHelper.writeImage("blue.png", 30, 60, "blue")
+        verify(TestHelper.dropFiles(window, window.width / 2, window.height / 2, [red, blue]))
 
         tryVerify(() => view.isProcessingQueue)
         tryCompare(findChild(window.contentItem, "statusLine"), "text", "Processing 1 of 2...")
-        verify(!welcome.visible)
         verify(list.visible)
         const rows = findChild(list, "rows")
         tryCompare(rows, "count", 1)
-        compare(findChild(rows.itemAt(0), "processingText").visible, true)
-        compare(findChild(rows.itemAt(0), "regenerateButton").visible, false)
+        compare(findChild(rows.itemAtIndex(0), "processingText").visible, true)
+        compare(findChild(rows.itemAtIndex(0), "regenerateButton").visible, false)
 
         tryCompare(rows, "count", 2)
+        tryVerify(() => !welcome.visible, 3000) // once the overlay has moved out
         tryVerify(() => !view.isProcessingQueue, 3000)
         // Newest first.
-        const top = rows.itemAt(0), bottom = rows.itemAt(1)
+        const top = rows.itemAtIndex(0), bottom = rows.itemAtIndex(1)
         compare(findChild(top, "descriptionText").text, "A blue rectangle.")
         compare(findChild(bottom, "descriptionText").text, "A red square on white.")
         for (const row of [top, bottom]) {
@@ -71,14 +73,66 @@ TestCase {
 
         // Copying marks the row with a check mark for a moment.
         findChild(bottom, "copyButton").clicked()
-        compare(glintraApp.clipboardText(), "A red square on white.")
+        compare(TestHelper.clipboardText(), "A red square on white.")
         compare(findChild(bottom, "copyButton").symbol, "checkmark")
         tryCompare(findChild(bottom, "copyButton"), "symbol", "rectangle.on.rectangle", 2000)
         window.destroy()
     }
 
+    // Every value the property takes from now on, beginning with the present one.
+    function record(object, property) {
+        const values = [object[property]]
+        object[property + "Changed"].connect(() => values.push(object[property]))
+        return values
+    }
+
+    function test_theOverlayMovesOutAndRowsMoveInFromTheTop() {
+        TestHelper.resetSettings()
+        TestHelper.setDescriptions(["One.", "Two."], 200)
+        const window = openWindow()
+        const view = window.contentView
+        tryCompare(view, "isModelLoaded", true)
+        const overlay = findChild(window.contentItem, "welcomeOverlay")
+        const overlayOpacity = record(overlay, "opacity")
+        const overlayShift = record(overlay.transform[0], "y")
+        const rows = findChild(window.contentItem, "rows")
+        const entered = []
+        const trackNewRows = () => {
+            if (!rows || !rows.contentItem)
+                return
+            const children = rows.contentItem.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.rowId === undefined || entered.some(row => row.item === child))
+                    continue
+                entered.push({ item: child, opacity: record(child, "opacity"), y: record(child, "y") })
+            }
+        }
+        rows.contentItem.childrenChanged.connect(trackNewRows)
+
+        const one = TestHelper.writeImage("one.png", 20, 20, "red")
+        const two = TestHelper.writeImage("two.png", 20, 20, "blue")
+        verify(TestHelper.dropFiles(window, 300, 300, [one, two]))
+        tryVerify(() => !overlay.visible, 3000)
+        // Faded and moved down until it has left through the bottom edge.
+        verify(overlayOpacity.some(value => value > 0.1 && value < 0.9), overlayOpacity)
+        verify(overlayShift.some(value => value > 0 && value < overlay.height / 2), overlayShift)
+        fuzzyCompare(overlayShift[overlayShift.length - 1], overlay.height, 0.5)
+
+        tryVerify(() => !view.isProcessingQueue, 5000)
+        tryVerify(() => entered.length === 2 && entered.every(row => row.item.opacity === 1 && row.item.y >= 0))
+        for (const row of entered) {
+            // Each came in at the top, from transparent and from above its place.
+            verify(Math.min(...row.opacity) < 0.1, row.opacity)
+            verify(row.opacity.some(value => value > 0.1 && value < 0.9), row.opacity)
+            verify(row.y.some(value => value < -row.item.height / 2), row.y)
+        }
+        rows.contentItem.childrenChanged.disconnect(trackNewRows)
+        window.destroy()
+    }
+
     function test_theEyeOpensTheImageDialog() {
-        glintraApp.resetSettings()
+        TestHelper.resetSettings()
         const window = openWindow()
         const dialog = window.fileDialog
         window.contentView.openFilePicker()
@@ -97,15 +151,15 @@ TestCase {
     }
 
     function test_dropDuringABatchIsRefused() {
-        glintraApp.resetSettings()
-        glintraApp.setDescriptions(["Slow."], 500)
+        TestHelper.resetSettings()
+        TestHelper.setDescriptions(["Slow."], 500)
         const window = openWindow()
         const view = window.contentView
         tryCompare(view, "isModelLoaded", true)
-        const first = glintraApp.writeImage("first.png", 20, 20, "green")
-        verify(glintraApp.dropFiles(window, 300, 300, [first]))
+        const first = TestHelper.writeImage("first.png", 20, 20, "green")
+        verify(TestHelper.dropFiles(window, 300, 300, [first]))
         tryVerify(() => view.isProcessingQueue)
-        verify(!glintraApp.dropFiles(window, 300, 300, [first]))
+        verify(!TestHelper.dropFiles(window, 300, 300, [first]))
         tryVerify(() => !view.isProcessingQueue, 3000)
         compare(findChild(findChild(window.contentItem, "imageList"), "rows").count, 1)
         window.destroy()

@@ -1,6 +1,7 @@
 import QtQuick
 import QtTest
-import Glintra 1.0
+import Glintra
+import GlintraTest
 
 TestCase {
     name: "SettingsWindow"
@@ -14,8 +15,8 @@ TestCase {
     property var window: null
 
     function init() {
-        glintraApp.resetSettings()
-        const component = Qt.createComponent("qrc:/glintra/qml/SettingsWindow.qml")
+        TestHelper.resetSettings()
+        const component = Qt.createComponent("qrc:/qt/qml/Glintra/SettingsWindow.qml")
         verify(component.status === Component.Ready, component.errorString())
         window = component.createObject(null)
         window.visible = true
@@ -75,6 +76,20 @@ TestCase {
         compare(child("checkbox:enableImageResize").checked, false)
         showPage("Image Description")
         compare(storedKeys(), [])
+    }
+
+    function test_eachPageOpensAtItsTop() {
+        Settings.enableImageCompression = true
+        Settings.enableImageResize = true
+        showPage("Image Compression")
+        const flickable = window.view.scrollView.contentItem
+        tryVerify(() => flickable.contentHeight > flickable.height)
+        flickable.contentY = flickable.contentHeight - flickable.height
+        showPage("Image Description")
+        compare(flickable.contentY, 0)
+        flickable.contentY = Math.max(0, flickable.contentHeight - flickable.height)
+        showPage("Image Compression")
+        compare(flickable.contentY, 0)
     }
 
     function test_controlsWriteAtOnceAndFollowTheStore() {

@@ -1,12 +1,14 @@
 import QtQuick
 import QtTest
+import GlintraTest
+import Glintra
 
 TestCase {
     name: "Windows"
     when: windowShown
 
     function create(file) {
-        const component = Qt.createComponent("qrc:/glintra/qml/" + file)
+        const component = Qt.createComponent("qrc:/qt/qml/Glintra/" + file)
         verify(component.status === Component.Ready, component.errorString())
         const window = component.createObject(null)
         verify(window !== null)
@@ -46,9 +48,9 @@ TestCase {
 
         const menu = bar.menuAt(0)
         menu.actionAt(texts.indexOf("Settings…")).trigger()
-        compare(glintraApp.settingsRequests, 1)
+        compare(TestHelper.settingsRequests, 1)
         menu.actionAt(texts.indexOf("About Glintra")).trigger()
-        compare(glintraApp.aboutRequests, 1)
+        compare(TestHelper.aboutRequests, 1)
         window.destroy()
     }
 

@@ -32,7 +32,7 @@ QQuickWindow* create(QQmlEngine& engine, const QByteArray& qml)
 {
     QQmlComponent component(&engine);
     // A name beside our QML files, so that their types resolve.
-    component.setData(qml, QUrl(QStringLiteral("qrc:/glintra/qml/Preview.qml")));
+    component.setData(qml, glintra::qmlFileUrl(QStringLiteral("Preview.qml")));
     auto* window = qobject_cast<QQuickWindow*>(component.create());
     if (!window) std::fprintf(stderr, "%s\n", qPrintable(component.errorString()));
     return window;
@@ -70,6 +70,7 @@ int main(int argc, char* argv[])
     QQuickWindow* eyeWindow = create(engine, R"(
 import QtQuick
 import QtQuick.Window
+import Glintra
 Window {
     width: 240; height: 240; visible: true; color: "white"
     property alias eye: eye
@@ -120,6 +121,7 @@ Window {
 
     QQuickWindow* settings = create(engine, R"(
 import QtQuick
+import Glintra
 SettingsWindow { visible: true }
 )");
     if (!settings) return 1;

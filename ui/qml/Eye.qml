@@ -1,8 +1,9 @@
 import QtQuick
-import Glintra 1.0
+import Glintra
 
-// The main window's eye: six layers in the tint colour, posed by EyeAnimator.
-// The window binds the inputs; a click on a ready eye emits clicked().
+// The main window's eye: six layers in the tint colour. EyeAnimator says what the eye
+// is and when the busy cycle's steps come; the values shown here follow it with QML's
+// animations. The window binds the inputs; a click on a ready eye emits clicked().
 Item {
     id: eye
 
@@ -20,28 +21,78 @@ Item {
     width: 200
     height: 200
 
-    SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
-
     EyeAnimator {
         id: poser
         modelLoaded: eye.modelLoaded
         dragOver: eye.dragOver
-        fadedIn: eye.fadedIn
         processingQueue: eye.processingQueue
         regeneratingId: eye.regeneratingId
         pointerInside: hover.hovered
         onClicked: eye.clicked()
+        onBusyValueMoved: (value, target, seconds) => eye.busyMotions[value].moveTo(target, seconds)
     }
 
+    SystemPalette { id: systemPalette; colorGroup: SystemPalette.Active }
     readonly property color tintColor: poser.tint === EyeAnimator.Blue ? "#007aff"
                                      : poser.tint === EyeAnimator.Gray ? "#8e8e93"
                                      : systemPalette.highlight
+
+    // 0 at rest, 1 in the active pose.
+    property real activeAmount: poser.isEyeActive ? 1 : 0
+    Behavior on activeAmount { EaseOutAnimation { duration: 500 } }
+    // 0 before the fade-in after the load, 1 after it.
+    property real fadeAmount: eye.fadedIn ? 1 : 0
+    Behavior on fadeAmount { EaseInOutAnimation { duration: 800 } }
+
+    // A value of the busy cycle, moved from what it shows to each new target.
+    component BusyMotion: EaseInOutAnimation {
+        id: motion
+        property real value
+        target: motion
+        property: "value"
+        function moveTo(to: real, seconds: real) {
+            stop()
+            motion.to = to
+            duration = Math.round(seconds * 1000)
+            start()
+        }
+    }
+    BusyMotion { id: irisMotion; value: 1 }
+    BusyMotion { id: iris2Motion; value: 1 }
+    BusyMotion { id: iris3Motion; value: 1 }
+    BusyMotion { id: pupilScaleMotion; value: 1 }
+    BusyMotion { id: glareScaleMotion; value: 1 }
+    BusyMotion { id: glareOffsetMotion; value: 0 }
+    BusyMotion { id: pupilRotationMotion; value: 0 }
+    // In the order of EyeAnimator.BusyValue.
+    readonly property list<QtObject> busyMotions: [irisMotion, iris2Motion, iris3Motion, pupilScaleMotion,
+        glareScaleMotion, glareOffsetMotion, pupilRotationMotion]
+
+    readonly property alias irisOpacity: irisMotion.value
+    readonly property alias iris2Opacity: iris2Motion.value
+    readonly property alias iris3Opacity: iris3Motion.value
+    readonly property alias pupilScale: pupilScaleMotion.value
+    readonly property alias glareScale: glareScaleMotion.value
+    readonly property alias glareOffset: glareOffsetMotion.value
+    readonly property alias pupilRotation: pupilRotationMotion.value
+
+    // k in the active pose, 1 at rest, eased in between.
+    function active(k: real): real { return 1 + (k - 1) * activeAmount }
+
+    readonly property real drawingOpacity: modelLoaded ? 0.5 + 0.5 * fadeAmount : 0.5
+    readonly property real iris2LayerScale: active(1.07) * (1 + 0.021 * pupilScale)
+    readonly property real iris3LayerScale: active(1.17) * (1 + 0.051 * pupilScale)
+    readonly property real pupilLayerScale: active(1.38) * (1 + 0.114 * pupilScale)
+    readonly property real pupilLayerRotation: -30 * activeAmount - 9 * pupilRotation // degrees, clockwise
+    readonly property real glareLayerScale: active(0.85) * (1 - 0.045 * glareScale)
+    readonly property real glareLayerOffsetX: 15 * activeAmount + 4.5 * glareOffset
+    readonly property real glareLayerOffsetY: -15 * activeAmount - 4.5 * glareOffset // downwards
 
     Item {
         id: drawing
         objectName: "drawing"
         anchors.fill: parent
-        opacity: poser.drawingOpacity
+        opacity: eye.drawingOpacity
 
         component Layer: Image {
             required property string name
@@ -59,20 +110,20 @@ Item {
             mipmap: true
         }
 
-        Layer { name: "EyeIris"; opacity: poser.irisOpacity }
-        Layer { name: "EyeIris2"; opacity: poser.iris2Opacity; scale: poser.iris2LayerScale }
-        Layer { name: "EyeIris3"; opacity: poser.iris3Opacity; scale: poser.iris3LayerScale }
-        Layer { name: "EyePupilShadow"; scale: poser.pupilLayerScale }
+        Layer { name: "EyeIris"; opacity: eye.irisOpacity }
+        Layer { name: "EyeIris2"; opacity: eye.iris2Opacity; scale: eye.iris2LayerScale }
+        Layer { name: "EyeIris3"; opacity: eye.iris3Opacity; scale: eye.iris3LayerScale }
+        Layer { name: "EyePupilShadow"; scale: eye.pupilLayerScale }
         Layer {
             name: "EyePupil"
-            scale: poser.pupilLayerScale
-            rotation: poser.pupilLayerRotation
+            scale: eye.pupilLayerScale
+            rotation: eye.pupilLayerRotation
         }
         Layer {
             name: "EyeGlare"
-            scale: poser.glareLayerScale
-            offsetX: poser.glareLayerOffsetX
-            offsetY: poser.glareLayerOffsetY
+            scale: eye.glareLayerScale
+            offsetX: eye.glareLayerOffsetX
+            offsetY: eye.glareLayerOffsetY
         }
     }
 

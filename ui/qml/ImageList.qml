@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls
+import Glintra
 
-// The window's rows, newest first, in a scrolling area; a placeholder while there are none.
+// The window's rows, newest first, in a scrolling list; a placeholder while there are none.
 Item {
     id: list
 
-    required property var contentView
+    required property ContentView contentView
 
     // Comes in from the bottom edge as the welcome state ends, with the window's spring.
     opacity: visible ? 1 : 0
@@ -15,47 +16,61 @@ Item {
         Behavior on y { SpringNumberAnimation {} }
     }
 
-    ScrollView {
-        id: scroll
-        anchors.fill: parent
-        anchors.leftMargin: 20
-        anchors.rightMargin: 20
-        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
-        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
-        contentWidth: availableWidth
+    Rectangle {
+        objectName: "placeholder"
+        visible: rows.count === 0
+        x: 20
+        width: list.width - 40
+        height: placeholderText.implicitHeight + 16
+        radius: 8
+        color: "white"
+        Label {
+            id: placeholderText
+            x: 16
+            y: 8
+            width: parent.width - 32
+            text: "Drop in images or click the eye to begin"
+            font.pixelSize: 13
+            color: Qt.rgba(0, 0, 0, 0.85)
+        }
+    }
 
-        Rectangle {
-            objectName: "placeholder"
-            visible: rows.count === 0
-            width: scroll.availableWidth
-            height: placeholderText.implicitHeight + 16
-            radius: 8
-            color: "white"
-            Label {
-                id: placeholderText
-                x: 16
-                y: 8
-                width: parent.width - 32
-                text: "Drop in images or click the eye to begin"
-                font.pixelSize: 13
-                color: Qt.rgba(0, 0, 0, 0.85)
-            }
+    ListView {
+        id: rows
+        objectName: "rows"
+        x: 20
+        width: list.width - 40
+        // Never empty, even before the window has laid the list out: a row that
+        // arrives as the list first shows still gets its entrance.
+        height: Math.max(1, list.height)
+        clip: true
+        spacing: 4
+        boundsBehavior: Flickable.StopAtBounds
+        // Every row stays built, also far out of sight: its text selection and
+        // thumbnail outlive scrolling.
+        cacheBuffer: 1 << 24
+        model: list.contentView.processedImages
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+
+        delegate: ImageRow {
+            width: rows.width - 8
+            contentView: list.contentView
         }
 
-        Column {
-            id: column
-            width: scroll.availableWidth - 8
-            spacing: 4
-
-            Repeater {
-                id: rows
-                objectName: "rows"
-                model: list.contentView.processedImages
-                delegate: ImageRow {
-                    width: column.width
-                    contentView: list.contentView
-                }
+        // A new row fades in and moves in from the top edge; the rows below make room.
+        add: Transition {
+            id: entering
+            EaseInOutAnimation { property: "opacity"; from: 0; to: 1; duration: 300 }
+            EaseInOutAnimation {
+                property: "y"
+                from: entering.ViewTransition.destination.y - entering.ViewTransition.item.height
+                duration: 300
             }
+        }
+        // A row still coming in when the next arrives finishes its fade here.
+        displaced: Transition {
+            EaseInOutAnimation { property: "y"; duration: 300 }
+            EaseInOutAnimation { property: "opacity"; to: 1; duration: 300 }
         }
     }
 }

@@ -1,12 +1,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Glintra
 
 // One row: the thumbnail, the text of its state and, once described, its two buttons.
 Column {
     id: row
 
-    required property var contentView
+    // Goes before its rows when the window closes, hence the "?." below.
+    required property ContentView contentView
     required property string rowId
     required property url thumbnailSource
     required property string description
@@ -22,15 +24,6 @@ Column {
     readonly property bool offersButtons: description !== "" && !hasErrorMessage
 
     spacing: 0
-
-    // A new row fades in at the top; the rows below slide down to make room.
-    opacity: 0
-    Component.onCompleted: opacity = 1
-    Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
-    Behavior on y {
-        enabled: row.opacity > 0
-        NumberAnimation { duration: 300; easing.type: Easing.InOutQuad }
-    }
 
     Rectangle {
         width: parent.width
@@ -149,18 +142,18 @@ Column {
                     objectName: "regenerateButton"
                     Layout.preferredWidth: 16
                     symbolOffsetY: -1
-                    symbol: row.contentView.regeneratingId === row.rowId ? "checkmark" : "goforward"
-                    symbolColor: row.contentView.hoveredGoForwardButtonId === row.rowId ? row.accent : "gray"
+                    symbol: row.contentView?.regeneratingId === row.rowId ? "checkmark" : "goforward"
+                    symbolColor: row.contentView?.hoveredGoForwardButtonId === row.rowId ? row.accent : "gray"
                     help: "Regenerate description"
-                    enabled: !row.isProcessing && !row.contentView.isProcessingQueue
+                    enabled: !row.isProcessing && !row.contentView?.isProcessingQueue
                     onHoveredChanged: row.contentView.goForwardButtonHovered(row.rowId, hovered)
                     onClicked: row.contentView.regenerateDescription(row.rowId)
                 }
                 SymbolButton {
                     objectName: "copyButton"
                     Layout.preferredWidth: 17
-                    symbol: row.contentView.justCopiedId === row.rowId ? "checkmark" : "rectangle.on.rectangle"
-                    symbolColor: row.contentView.hoveredCopyButtonId === row.rowId ? row.accent : "gray"
+                    symbol: row.contentView?.justCopiedId === row.rowId ? "checkmark" : "rectangle.on.rectangle"
+                    symbolColor: row.contentView?.hoveredCopyButtonId === row.rowId ? row.accent : "gray"
                     help: "Copy description to clipboard"
                     onHoveredChanged: row.contentView.copyButtonHovered(row.rowId, hovered)
                     onClicked: row.contentView.copyToClipboard(row.description, row.rowId)

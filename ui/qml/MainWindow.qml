@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import Glintra 1.0
+import Glintra
 
 // One main window: the application menu and the window's content, drawn from its
 // ContentView state.
@@ -25,12 +25,12 @@ ApplicationWindow {
             title: qsTr("&Glintra")
             Action {
                 text: "About Glintra"
-                onTriggered: glintraApp.showAbout()
+                onTriggered: ApplicationCommands.showAbout()
             }
             Action {
                 text: "Settings…"
                 shortcut: "Ctrl+,"
-                onTriggered: glintraApp.openSettings()
+                onTriggered: ApplicationCommands.openSettings()
             }
             MenuSeparator {}
             Action {
@@ -112,14 +112,13 @@ ApplicationWindow {
                 onClicked: contentView.openFilePicker()
             }
 
-            Label {
-                objectName: "statusLine"
+            StatusLine {
                 Layout.alignment: Qt.AlignHCenter
                 text: contentView.statusLine
-                opacity: contentView.isStatusLineShown ? 1 : 0
+                shown: contentView.isStatusLineShown
+                count: contentView.currentlyProcessing
                 font.pixelSize: 14
                 color: Qt.rgba(0, 0, 0, 0.5)
-                Behavior on opacity { NumberAnimation { duration: 300; easing.type: Easing.InOutQuad } }
             }
 
             Item {
@@ -139,8 +138,9 @@ ApplicationWindow {
         }
 
         WelcomeOverlay {
+            objectName: "welcomeOverlay"
             anchors.fill: parent
-            visible: contentView.isWelcomeState
+            present: contentView.isWelcomeState
             showLoadingText: contentView.showLoadingText
             loadingText: contentView.loadingText
             showWelcomeText: contentView.showWelcomeText

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // The content of the settings window: the tab bar, a divider and the page of the selected tab.
 Pane {
@@ -11,7 +11,11 @@ Pane {
 
     padding: 0
 
-    SettingsViewModel { id: settingsModel }
+    SettingsViewModel {
+        id: settingsModel
+        // Each page opens at its top, whatever the last page was scrolled to.
+        onSelectedSectionChanged: scroll.contentItem.contentY = 0
+    }
 
     Column {
         anchors.fill: parent

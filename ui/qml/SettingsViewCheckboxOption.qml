@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // A checkbox for one Boolean setting, with an explanation under it; the owner binds
 // `checked` to the setting and stores what `toggled` reports.

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // The Image Compression page: compression with its five qualities, resizing with its two sizes.
 SettingsViewPage {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // The Image Description page: clipboard option, model mode, description length.
 SettingsViewPage {

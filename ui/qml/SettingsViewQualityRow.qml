@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Glintra 1.0
+import Glintra
 
 // One per-format quality: label and percentage, a slider in steps of 0.05, and a note.
 Column {

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Controls
-import Glintra 1.0
+import Glintra
 
 // A list of options for one setting; a click anywhere on a row reports its option as chosen.
 Column {

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Glintra 1.0
+import Glintra
 
 // One maximum size: label, a number field in the user's locale with "px", and a slider.
 Column {
