@@ -4,24 +4,19 @@
 #include "common/Settings.h"
 #include "description/FileRenaming.h"
 #include "description/ModelWorkers.h"
+#include "runtime/ChatPrompt.h"
 
-#include <QCoreApplication>
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QTextBoundaryFinder>
-#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <type_traits>
 
 namespace glintra {
@@ -50,20 +45,17 @@ const QString detailedPowerPrompt = QStringLiteral(
 const QString briefPowerPrompt = QStringLiteral("Describe the image in one short, factual sentence using as few "
                                                 "words as possible. Focus only on the essential visible elements.");
 
-constexpr char endOfUtterance[] = "<end_of_utterance>";
-constexpr int fallbackImageSide = 384;
 constexpr int64_t parametersPerMillion = int64_t { 1 } << 20;
 // 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch: the seed's reference date.
 constexpr qint64 referenceDateMs = 978307200000;
 // Twice the sequence length must fit a signed 64-bit integer.
 constexpr int64_t imageSeqLenLimit = int64_t { 1 } << 62;
 
-// The engine's runtime parameters; everything the table does not name keeps the runtime's default.
+// The engine's generation parameters; every other field keeps the runtime's default.
 constexpr int defaultMaximumTokens = 25;
 constexpr float topP = 0.95f;
 constexpr float repetitionPenalty = 1.2f;
 constexpr int repetitionContextSize = 20;
-constexpr int kvGroupSize = 64;
 
 QString describe(const std::exception_ptr& error)
 {
@@ -99,66 +91,10 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work w
     co_return std::move(*outcome->value);
 }
 
-// The generation parameters as the main thread reads them, asked for from the model's work.
-runtime::GenerateParameters parametersFromMainThread()
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application || QThread::currentThread() == application->thread())
-        return AltTextGenerator::generationParameters();
-    std::optional<runtime::GenerateParameters> parameters;
-    QMetaObject::invokeMethod(
-        application, [&parameters] { parameters = AltTextGenerator::generationParameters(); },
-        Qt::BlockingQueuedConnection);
-    if (!parameters) throw runtime::Error("The application is shutting down");
-    return *parameters;
-}
-
-// The integer under the key of a JSON file's top-level object, or nothing.
-std::optional<int64_t> readInteger(const QString& path, const QString& key)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) return std::nullopt;
-    const QVariant value = document.object().value(key).toVariant();
-    if (value.typeId() == QMetaType::LongLong) return value.toLongLong();
-    if (value.typeId() != QMetaType::Double) return std::nullopt;
-    const double number = value.toDouble();
-    // Integer-valued and inside the 64-bit range (2^63 itself is not).
-    if (number != std::trunc(number) || number < -9223372036854775808.0 || number >= 9223372036854775808.0)
-        return std::nullopt;
-    return static_cast<int64_t>(number);
-}
-
 uint64_t millisecondsSinceReferenceDate()
 {
     const qint64 milliseconds = QDateTime::currentMSecsSinceEpoch() - referenceDateMs;
     return milliseconds < 0 ? 0 : static_cast<uint64_t>(milliseconds);
-}
-
-// A pixel array made [1, height, width, 3] from the runtime's [1, 3, height, width].
-runtime::Array channelsLast(runtime::Array pixels)
-{
-    if (pixels.ndim() == 2) pixels = runtime::expandDims(pixels, -1);
-    if (pixels.ndim() == 3) pixels = runtime::expandDims(pixels, 0);
-    if (pixels.ndim() == 4 && pixels.dim(1) == 3 && pixels.dim(3) != 3)
-        pixels = runtime::transpose(pixels, { 0, 2, 3, 1 });
-    if (pixels.ndim() != 4 || pixels.dim(0) != 1 || pixels.dim(3) != 3)
-        throw runtime::Error("The image's pixel array does not have the shape [1, height, width, 3]");
-    return pixels;
-}
-
-// (value - mean) / std per channel, as the checkpoint's own processor does.
-runtime::Array normalised(
-    const runtime::Array& pixels, const std::array<float, 3>& mean, const std::array<float, 3>& std)
-{
-    const auto values = pixels.floats();
-    std::vector<float> result(values.size());
-    for (size_t i = 0; i < values.size(); ++i) {
-        const size_t channel = i % 3;
-        result[i] = (values[i] - mean[channel]) / std[channel];
-    }
-    return runtime::Array::fromFloats(std::move(result), pixels.shape());
 }
 
 // The chat input with its images decoded into memory, so a file that cannot be read fails
@@ -296,10 +232,6 @@ runtime::GenerateParameters AltTextGenerator::generationParameters()
     const auto length = SettingsView::descriptionLengthFromRaw(raw);
     runtime::GenerateParameters parameters;
     parameters.maxTokens = length ? SettingsView::maximumTokens(*length) : defaultMaximumTokens;
-    parameters.maxKVSize = std::nullopt;
-    parameters.kvBits = std::nullopt;
-    parameters.kvGroupSize = kvGroupSize;
-    parameters.quantizedKVStart = 0;
     parameters.temperature = 0.0f;
     parameters.topP = topP;
     parameters.repetitionPenalty = repetitionPenalty;
@@ -348,21 +280,11 @@ QCoro::Task<> AltTextGenerator::loadModel()
     setLoadState({ LoadStateKind::loading });
     setModelInfo(loadingText);
 
-    struct Loaded {
-        std::shared_ptr<runtime::ModelContainer> container;
-        int64_t parameterCount = 0;
-    };
     const QPointer<AltTextGenerator> self(this);
-    Loaded loaded;
+    ModelBackend::LoadedModel loaded;
     std::exception_ptr failure;
     try {
-        auto load = [backend = backend_, configuration = modelConfiguration()] {
-            Loaded result;
-            result.container = backend->load(configuration);
-            result.parameterCount = result.container->perform(
-                [&](runtime::ModelContext& context) { return backend->parameterCount(context); });
-            return result;
-        };
+        auto load = [backend = backend_, configuration = modelConfiguration()] { return backend->load(configuration); };
         auto task = onWorker(std::move(load));
         loaded = co_await task;
     } catch (...) {
@@ -433,25 +355,15 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
                 || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
             prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
         }
-        request.prompt = prompt.toStdString();
-        request.input.prompt = request.prompt;
+        request.input.prompt = prompt.toStdString();
         request.input.images = { image.vips() };
-        request.temperature = temperature;
-
-        if (request.isPowerMode) {
-            if (const auto folder = locateModelFolder(modelFolderName())) {
-                const QDir directory(folder->toLocalFile());
-                request.imageSeqLen = readInteger(
-                    directory.filePath(QStringLiteral("processor_config.json")), QStringLiteral("image_seq_len"));
-                request.imageTokenId
-                    = readInteger(directory.filePath(QStringLiteral("config.json")), QStringLiteral("image_token_id"));
-            }
-        }
+        // Read here, on the main thread, so the work never has to come back for them.
+        request.parameters = generationParameters();
+        if (temperature) request.parameters.temperature = *temperature;
 
         auto work = [container, backend = backend_, request = std::move(request)] {
-            return container->perform([&](runtime::ModelContext& context) {
-                return describeWithModel(context, *backend, request, parametersFromMainThread);
-            });
+            return container->perform(
+                [&](runtime::ModelContext& context) { return describeWithModel(context, *backend, request); });
         };
         auto task = onWorker(std::move(work));
         result = co_await task;
@@ -473,71 +385,32 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
     co_return result;
 }
 
-QString AltTextGenerator::describeWithModel(runtime::ModelContext& context, ModelBackend& backend,
-    const ModelRequest& request, const std::function<runtime::GenerateParameters()>& parameters)
+QString AltTextGenerator::describeWithModel(
+    runtime::ModelContext& context, ModelBackend& backend, const ModelRequest& request)
 {
     const runtime::UserInput input = withDecodedImages(request.input);
-    runtime::LMInput modelInput = backend.prepare(context, input);
+    runtime::LMInput modelInput = backend.prepare(context, input, ModelBackend::Layout::processor);
 
-    if (request.isPowerMode && request.imageSeqLen && request.imageTokenId && *request.imageSeqLen >= 0
-        && *request.imageSeqLen < imageSeqLenLimit) {
+    // In Power mode an image cut into more than two tiles goes in whole, as one tile: the large
+    // model then reads one tile's image tokens rather than up to seventeen tiles' worth.
+    const std::optional<int64_t> seqLen = context.imageSeqLen;
+    const std::optional<int64_t> imageTokenId = context.imageTokenId;
+    if (request.isPowerMode && seqLen && imageTokenId && *seqLen >= 0 && *seqLen < imageSeqLenLimit) {
         const auto tokens = modelInput.text.tokens.ints();
-        const auto imageTokens = std::count(tokens.begin(), tokens.end(), *request.imageTokenId);
-        if (imageTokens > 2 * *request.imageSeqLen)
-            modelInput = singleImageFallbackInput(
-                context, backend, input, request.prompt, *request.imageSeqLen, *request.imageTokenId);
+        const auto imageTokens = std::count(tokens.begin(), tokens.end(), *imageTokenId);
+        if (imageTokens > 2 * *seqLen)
+            modelInput = backend.prepare(context, input, ModelBackend::Layout::singleImageFallback);
     }
 
-    if (modelInput.image) runtime::eval(modelInput.image->pixels);
-    runtime::eval(modelInput.text.tokens);
-
-    runtime::GenerateParameters generateParameters = parameters();
-    if (request.temperature) generateParameters.temperature = *request.temperature;
-
     std::string text;
-    backend.generate(modelInput, generateParameters, context, [&text](const runtime::GenerationEvent& event) {
+    backend.generate(modelInput, request.parameters, context, [&text](const runtime::GenerationEvent& event) {
         if (event.kind != runtime::GenerationEvent::Kind::chunk) return true;
         // The marker ends the answer; the piece that carries it is dropped whole.
-        if (event.text.find(endOfUtterance) != std::string::npos) return false;
+        if (event.text.find(runtime::kEndOfUtterance) != std::string::npos) return false;
         text += event.text;
         return true;
     });
     return cleanDescription(QString::fromStdString(text));
-}
-
-runtime::LMInput AltTextGenerator::singleImageFallbackInput(const runtime::ModelContext& context, ModelBackend& backend,
-    const runtime::UserInput& input, const std::string& prompt, int64_t imageSeqLen, int64_t imageTokenId)
-{
-    const std::string text = "<|im_start|>User:<image> " + prompt + endOfUtterance + "\nAssistant:";
-    const std::vector<int32_t> encoded = backend.encode(context, text);
-    const auto imageToken = static_cast<int32_t>(imageTokenId);
-    std::vector<int32_t> ids;
-    ids.reserve(encoded.size() + static_cast<size_t>(imageSeqLen));
-    bool expanded = false;
-    for (const int32_t id : encoded) {
-        if (id == imageTokenId) {
-            ids.insert(ids.end(), static_cast<size_t>(imageSeqLen), imageToken);
-            expanded = true;
-        } else {
-            ids.push_back(id);
-        }
-    }
-    if (!expanded) ids.insert(ids.begin(), static_cast<size_t>(imageSeqLen), imageToken);
-
-    runtime::LMInput result;
-    const auto count = static_cast<int64_t>(ids.size());
-    result.text.tokens = runtime::expandDims(runtime::Array::fromInts(std::move(ids), { count }), 0);
-    result.text.mask = runtime::onesLike(result.text.tokens);
-
-    if (input.images.size() > 1) throw runtime::Error("Only a single image is allowed for this operation.");
-    if (input.images.size() == 1) {
-        const runtime::Array pixels = channelsLast(
-            backend.pixelArray(input.images.front(), input.processing, fallbackImageSide, fallbackImageSide));
-        result.image
-            = runtime::ProcessedImage { normalised(pixels, backend.imageMean(context), backend.imageStd(context)),
-                  std::nullopt };
-    }
-    return result;
 }
 
 QString AltTextGenerator::cleanDescription(const QString& text)

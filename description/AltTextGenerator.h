@@ -13,7 +13,6 @@
 #include <QUrl>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,19 +87,11 @@ public:
     struct ModelRequest {
         runtime::UserInput input;
         bool isPowerMode = false;
-        std::optional<int64_t> imageSeqLen;
-        std::optional<int64_t> imageTokenId;
-        std::string prompt;
-        std::optional<float> temperature;
+        runtime::GenerateParameters parameters; // read on the main thread, the request's temperature in place
     };
     // The model's work for one description; runs inside the container, off the main thread.
-    // `parameters` gives the generation parameters (the engine reads them on the main thread).
-    static QString describeWithModel(runtime::ModelContext& context, ModelBackend& backend, const ModelRequest& request,
-        const std::function<runtime::GenerateParameters()>& parameters);
-    // A one-image input built by hand, for checkpoints whose processor splits the image into
-    // more tiles than the prompt has room for.
-    static runtime::LMInput singleImageFallbackInput(const runtime::ModelContext& context, ModelBackend& backend,
-        const runtime::UserInput& input, const std::string& prompt, int64_t imageSeqLen, int64_t imageTokenId);
+    static QString describeWithModel(
+        runtime::ModelContext& context, ModelBackend& backend, const ModelRequest& request);
     // The first line, cut after its last sentence mark, ending in a sentence mark.
     static QString cleanDescription(const QString& text);
 

@@ -139,8 +139,6 @@ Array transpose(const Array& array, const std::vector<int>& axes)
     return Array::fromFloats(permuted(array.floats(), array.shape(), order), shape);
 }
 
-void eval(const Array&) { }
-
 void seed(uint64_t value) { Sampler::seedGlobal(value); }
 
 void clearCache() { Scratch::releaseAll(); }

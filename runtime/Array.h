@@ -19,7 +19,7 @@ enum class DType { float32, int32 };
 
 // A small eager n-dimensional array, row-major, float32 or int32: the runtime's face
 // for model inputs (token ids, masks, pixel arrays). It plays the part MLX arrays play
-// for the engine; arrays here are computed at once, so eval() only marks the point.
+// for the engine; arrays here are computed at once, so nothing waits to be evaluated.
 class Array {
 public:
     Array() = default;
@@ -35,7 +35,11 @@ public:
     // Flat views; the wrong dtype throws Error.
     std::span<const int32_t> ints() const;
     std::span<const float> floats() const;
-    std::vector<int32_t> toInts() const { auto v = ints(); return {v.begin(), v.end()}; }
+    std::vector<int32_t> toInts() const
+    {
+        auto v = ints();
+        return { v.begin(), v.end() };
+    }
 
     // Same data, new shape of the same size (shares the buffer).
     Array reshaped(std::vector<int64_t> shape) const;
@@ -51,9 +55,8 @@ Array expandDims(const Array& array, int axis);
 Array onesLike(const Array& array);
 Array transpose(const Array& array, const std::vector<int>& axes);
 
-// MLX's touch points. Arrays are eager, so eval has nothing left to compute; seed sets
-// the sampler's random generator; clearCache releases the runtime's scratch buffers.
-void eval(const Array& array);
+// MLX's touch points: seed sets the sampler's random generator; clearCache releases the
+// runtime's scratch buffers.
 void seed(uint64_t value);
 void clearCache();
 

@@ -41,4 +41,27 @@ std::string expandedImageText(int rows, int cols, int imageSeqLen)
     return text;
 }
 
+std::string singleImagePrompt(const std::string& prompt)
+{
+    const std::string imageText = std::string(kImageToken) + ' ';
+    return chatPrompt(prompt, &imageText);
+}
+
+std::vector<int32_t> expandImageTokens(const std::vector<int32_t>& ids, int32_t imageTokenId, size_t count)
+{
+    std::vector<int32_t> expanded;
+    expanded.reserve(ids.size() + count);
+    bool found = false;
+    for (const int32_t id : ids) {
+        if (id == imageTokenId) {
+            expanded.insert(expanded.end(), count, imageTokenId);
+            found = true;
+        } else {
+            expanded.push_back(id);
+        }
+    }
+    if (!found) expanded.insert(expanded.begin(), count, imageTokenId);
+    return expanded;
+}
+
 } // namespace glintra::runtime

@@ -39,8 +39,6 @@ void generate(
     const LMInput& input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler)
 {
     if (!context.model || !context.tokenizer) throw Error("generate: no model is loaded");
-    if (parameters.kvBits || parameters.maxKVSize)
-        throw Error("generate: a limited or quantized key-value cache is not supported");
     const Model& model = *context.model;
     const Tokenizer& tokenizer = *context.tokenizer;
     const LanguageModel& language = model.language();

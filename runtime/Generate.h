@@ -8,12 +8,9 @@
 
 namespace glintra::runtime {
 
+// The key-value cache is always whole and unquantized, so it has no parameters here.
 struct GenerateParameters {
-    std::optional<int> maxTokens;
-    std::optional<int> maxKVSize;
-    std::optional<int> kvBits;
-    int kvGroupSize = 64;
-    int quantizedKVStart = 0;
+    std::optional<int> maxTokens; // none: until the context is full
     float temperature = 0.6f;
     float topP = 1.0f;
     std::optional<float> repetitionPenalty;

@@ -1,4 +1,4 @@
-// The image operations the engine uses when it builds a model input itself.
+// The image operations of a model input built by hand.
 #include "runtime/ImageProcessor.h"
 #include "runtime/UserInput.h"
 
@@ -91,6 +91,27 @@ PlanarPixels planarPixels(const vips::VImage& image)
         return interleaved;
     });
     return result;
+}
+
+Array channelsLast(Array pixels)
+{
+    if (pixels.ndim() == 2) pixels = expandDims(pixels, -1);
+    if (pixels.ndim() == 3) pixels = expandDims(pixels, 0);
+    if (pixels.ndim() == 4 && pixels.dim(1) == 3 && pixels.dim(3) != 3) pixels = transpose(pixels, { 0, 2, 3, 1 });
+    if (pixels.ndim() != 4 || pixels.dim(0) != 1 || pixels.dim(3) != 3)
+        throw Error("The image's pixel array does not have the shape [1, height, width, 3]");
+    return pixels;
+}
+
+Array normalised(const Array& pixels, const std::array<float, 3>& mean, const std::array<float, 3>& std)
+{
+    const auto values = pixels.floats();
+    std::vector<float> result(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const size_t channel = i % 3;
+        result[i] = (values[i] - mean[channel]) / std[channel];
+    }
+    return Array::fromFloats(std::move(result), pixels.shape());
 }
 
 } // namespace glintra::runtime

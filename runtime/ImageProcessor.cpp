@@ -43,30 +43,26 @@ std::string vipsErrorText(const vips::VError& error)
 
 ImageProcessorConfig ImageProcessorConfig::fromFolder(const std::filesystem::path& folder)
 {
-    const nlohmann::json pre = readJsonObject(folder / "preprocessor_config.json");
-    const nlohmann::json processor = readJsonObject(folder / "processor_config.json");
+    const ConfigReader pre = ConfigReader::fromFile(folder / "preprocessor_config.json");
+    const ConfigReader processor = ConfigReader::fromFile(folder / "processor_config.json");
     ImageProcessorConfig config;
-    const std::string file = (folder / "preprocessor_config.json").string();
-    config.convertRGB = jsonValue(pre, "do_convert_rgb", config.convertRGB, file);
-    config.resize = jsonValue(pre, "do_resize", config.resize, file);
-    if (pre.contains("size")) config.longestEdge = jsonValue(pre["size"], "longest_edge", config.longestEdge, file);
-    config.imageSplitting = jsonValue(pre, "do_image_splitting", config.imageSplitting, file);
-    if (pre.contains("max_image_size"))
-        config.tileSize = jsonValue(pre["max_image_size"], "longest_edge", config.tileSize, file);
-    config.resample = jsonValue(pre, "resample", config.resample, file);
-    config.rescale = jsonValue(pre, "do_rescale", config.rescale, file);
-    config.rescaleFactor = jsonValue(pre, "rescale_factor", config.rescaleFactor, file);
-    config.normalize = jsonValue(pre, "do_normalize", config.normalize, file);
-    config.imageMean = jsonTriple(pre, "image_mean", config.imageMean, file);
-    config.imageStd = jsonTriple(pre, "image_std", config.imageStd, file);
-    config.pad = jsonValue(pre, "do_pad", config.pad, file);
-    config.imageSeqLen = jsonValue(processor, "image_seq_len", 0, (folder / "processor_config.json").string());
+    config.convertRGB = pre.boolean("do_convert_rgb", config.convertRGB);
+    config.resize = pre.boolean("do_resize", config.resize);
+    config.longestEdge = pre.section("size").integer("longest_edge", config.longestEdge, 1);
+    config.imageSplitting = pre.boolean("do_image_splitting", config.imageSplitting);
+    config.tileSize = pre.section("max_image_size").integer("longest_edge", config.tileSize, 1);
+    config.resample = pre.integer("resample", config.resample);
+    config.rescale = pre.boolean("do_rescale", config.rescale);
+    config.rescaleFactor = pre.real("rescale_factor", config.rescaleFactor);
+    config.normalize = pre.boolean("do_normalize", config.normalize);
+    config.imageMean = pre.triple("image_mean", config.imageMean);
+    config.imageStd = pre.triple("image_std", config.imageStd);
+    config.pad = pre.boolean("do_pad", config.pad);
+    if (!processor.has("image_seq_len")) processor.fail("image_seq_len", "is missing");
+    config.imageSeqLen = processor.integer("image_seq_len", 0, 1);
 
-    if (config.longestEdge <= 0 || config.tileSize <= 0) throw Error(file + ": the image sizes must be positive");
-    if (config.imageSeqLen <= 0)
-        throw Error((folder / "processor_config.json").string() + ": image_seq_len must be a positive number");
     for (float deviation : config.imageStd)
-        if (deviation == 0.0f) throw Error(file + ": image_std must not be zero");
+        if (deviation == 0.0f) pre.fail("image_std", "must not be zero");
     return config;
 }
 

@@ -1,6 +1,7 @@
 #include "runtime/LanguageModel.h"
 
 #include "runtime/Array.h"
+#include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
 
@@ -17,8 +18,8 @@ namespace {
 // Defaults of the decoder's configuration class, for keys the file leaves out.
 constexpr int64_t defaultHeads = 32;
 constexpr int64_t defaultLayers = 32;
-constexpr double defaultRmsEps = 1e-6;
-constexpr double defaultRopeTheta = 10000.0;
+constexpr float defaultRmsEps = 1e-6f;
+constexpr float defaultRopeTheta = 10000.0f;
 constexpr int64_t defaultMaxPositions = 2048;
 // Prompt positions per pass through the layers: each pass converts every weight matrix to
 // bfloat16 once, so a typical image prompt goes through in one.
@@ -27,22 +28,6 @@ constexpr int64_t prefillChunk = 1024;
 [[noreturn]] void mismatch(const std::string& problem)
 {
     throw Error("config.json and model.safetensors disagree: " + problem);
-}
-
-int64_t integer(const nlohmann::json& object, const char* key, int64_t fallback)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return fallback;
-    if (!found->is_number_integer()) throw Error(std::string("config.json: text_config.") + key + " is not an integer");
-    return found->get<int64_t>();
-}
-
-double number(const nlohmann::json& object, const char* key, double fallback)
-{
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return fallback;
-    if (!found->is_number()) throw Error(std::string("config.json: text_config.") + key + " is not a number");
-    return found->get<double>();
 }
 
 // Where the decoder's tensors live: "language_model." in the published files, with an extra
@@ -149,26 +134,25 @@ void KVCache::reserve(int64_t positions)
 
 LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& config)
 {
-    const nlohmann::json empty = nlohmann::json::object();
-    const auto textSection = config.find("text_config");
-    const nlohmann::json& text = textSection != config.end() && textSection->is_object() ? *textSection : empty;
+    const ConfigReader top(config, "config.json");
+    const ConfigReader text = top.section("text_config");
     const QuantizationConfig quantization(config);
     const Names names = namesFor(weights);
 
     embeddings_ = Embedding(weights, names.body + "embed_tokens", quantization);
     config_.hidden = embeddings_.dimension();
-    if (integer(text, "hidden_size", config_.hidden) != config_.hidden) mismatch("text hidden_size");
+    if (text.integer("hidden_size", config_.hidden) != config_.hidden) mismatch("text hidden_size");
 
     // Layers: as many as the tensors hold, numbered from 0.
     while (weights.contains(names.body + "layers." + std::to_string(config_.layers) + ".input_layernorm.weight"))
         ++config_.layers;
     if (config_.layers == 0) throw Error("model.safetensors: no text decoder layers");
-    if (text.contains("num_hidden_layers") && integer(text, "num_hidden_layers", defaultLayers) != config_.layers)
-        mismatch("num_hidden_layers says " + std::to_string(integer(text, "num_hidden_layers", 0)) + ", the file holds "
-            + std::to_string(config_.layers));
+    if (text.has("num_hidden_layers") && text.integer("num_hidden_layers", defaultLayers) != config_.layers)
+        mismatch("num_hidden_layers says " + std::to_string(text.integer<int64_t>("num_hidden_layers", 0))
+            + ", the file holds " + std::to_string(config_.layers));
 
-    const int64_t configHeads = integer(text, "num_attention_heads", defaultHeads);
-    const int64_t headDim = integer(text, "head_dim", configHeads > 0 ? config_.hidden / configHeads : 0);
+    const int64_t configHeads = text.integer("num_attention_heads", defaultHeads, int64_t { 1 });
+    const int64_t headDim = text.integer("head_dim", config_.hidden / configHeads);
     if (headDim <= 0) throw Error("config.json: no usable head_dim");
     config_.headDim = headDim;
 
@@ -181,14 +165,14 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
     config_.kvHeads = k.rows / headDim;
     if (config_.kvHeads == 0 || config_.heads % config_.kvHeads != 0)
         mismatch("query heads are not a multiple of key/value heads");
-    if (text.contains("num_attention_heads") && configHeads != config_.heads) mismatch("num_attention_heads");
-    if (text.contains("num_key_value_heads") && integer(text, "num_key_value_heads", 0) != config_.kvHeads)
+    if (text.has("num_attention_heads") && configHeads != config_.heads) mismatch("num_attention_heads");
+    if (text.has("num_key_value_heads") && text.integer<int64_t>("num_key_value_heads", 0) != config_.kvHeads)
         mismatch("num_key_value_heads");
     if (headDim % 2 != 0) throw Error("config.json: head_dim must be even for rotary positions");
 
-    config_.rmsEps = static_cast<float>(number(text, "rms_norm_eps", defaultRmsEps));
-    config_.ropeTheta = static_cast<float>(number(text, "rope_theta", defaultRopeTheta));
-    config_.maxPositions = integer(text, "max_position_embeddings", defaultMaxPositions);
+    config_.rmsEps = text.real("rms_norm_eps", defaultRmsEps);
+    config_.ropeTheta = text.real("rope_theta", defaultRopeTheta);
+    config_.maxPositions = text.integer("max_position_embeddings", defaultMaxPositions, int64_t { 1 });
 
     for (int64_t n = 0; n < config_.layers; ++n) {
         const std::string p = names.body + "layers." + std::to_string(n) + ".";
@@ -224,7 +208,7 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
     }
     finalNorm_ = weights.floats(names.body + "norm.weight", { config_.hidden });
 
-    const bool tied = config.value("tie_word_embeddings", false) || text.value("tie_word_embeddings", false);
+    const bool tied = top.boolean("tie_word_embeddings", false) || text.boolean("tie_word_embeddings", false);
     if (weights.contains(names.head + ".weight"))
         head_ = Linear(weights, names.head, quantization);
     else if (tied)

@@ -1,5 +1,6 @@
 #include "runtime/Model.h"
 
+#include "runtime/JsonReading.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionModel.h"
 
@@ -11,7 +12,7 @@ namespace glintra::runtime {
 namespace {
 
 // Idefics3's default, for a config.json that leaves the key out.
-constexpr int64_t defaultImageTokenId = 128257;
+constexpr int32_t defaultImageTokenId = 128257;
 
 } // namespace
 
@@ -22,23 +23,19 @@ Model::Model(std::shared_ptr<const Weights> weights, const nlohmann::json& confi
 {
     if (weights_->contains("vision_model.embeddings.patch_embedding.weight"))
         vision_ = std::make_unique<VisionModel>(*weights_, config);
-    const auto id = config.find("image_token_id");
-    const int64_t value = id != config.end() && id->is_number_integer() ? id->get<int64_t>() : defaultImageTokenId;
-    if (value < 0 || value > INT32_MAX) throw Error("config.json: image_token_id is out of range");
-    imageTokenId_ = static_cast<int32_t>(value);
+    imageTokenId_ = ConfigReader(config, "config.json").integer<int32_t>("image_token_id", defaultImageTokenId, 0);
 }
 
 Model::~Model() = default;
 
 std::shared_ptr<Model> Model::load(const std::filesystem::path& folder)
 {
-    const nlohmann::json config = readJsonFile(folder / "config.json");
-    if (!config.is_object()) throw Error((folder / "config.json").string() + ": not a JSON object");
-    const std::string type = config.value("model_type", std::string("idefics3"));
+    const nlohmann::json json = readJsonObject(folder / "config.json");
+    const ConfigReader config(json, (folder / "config.json").string());
+    const std::string type = config.string("model_type", "idefics3");
     if (type != "idefics3" && type != "smolvlm")
-        throw Error(
-            (folder / "config.json").string() + ": unsupported model_type \"" + type + "\" (idefics3 expected)");
-    return std::make_shared<Model>(Weights::load(folder), config);
+        throw Error(config.file() + ": unsupported model_type \"" + type + "\" (idefics3 expected)");
+    return std::make_shared<Model>(Weights::load(folder), json);
 }
 
 std::vector<int32_t> inputTokenIds(const LMInput& input)

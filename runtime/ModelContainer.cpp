@@ -1,9 +1,45 @@
 #include "runtime/ModelContainer.h"
 
+#include "runtime/ImageProcessor.h"
 #include "runtime/Model.h"
 #include "runtime/Tokenizer.h"
+#include "runtime/VisionModel.h"
+
+#include <string>
 
 namespace glintra::runtime {
+
+namespace {
+
+// The processor's image settings against what the checkpoint can take: a tile is the image the
+// vision tower takes and gives its features per tile, and an image at the longest edge, cut in
+// tiles, still fits the text model's context.
+void checkImageSettings(const Model& model, const ImageProcessorConfig& config, const std::filesystem::path& folder)
+{
+    const std::string processorFile = (folder / "processor_config.json").string();
+    const std::string preprocessorFile = (folder / "preprocessor_config.json").string();
+    const int64_t seqLen = config.imageSeqLen;
+    if (const VisionModel* vision = model.vision()) {
+        if (seqLen != vision->tokensPerTile())
+            throw Error(processorFile + ": \"image_seq_len\" is " + std::to_string(seqLen)
+                + ", but the vision tower gives " + std::to_string(vision->tokensPerTile()) + " features per tile");
+        if (config.tileSize != vision->imageSize())
+            throw Error(preprocessorFile + ": \"max_image_size.longest_edge\" is " + std::to_string(config.tileSize)
+                + ", but the vision tower takes tiles of " + std::to_string(vision->imageSize()) + " pixels");
+    }
+    const int64_t positions = model.language().config().maxPositions;
+    if (seqLen > positions)
+        throw Error(processorFile + ": \"image_seq_len\" is " + std::to_string(seqLen) + ", more than the "
+            + std::to_string(positions) + " positions of the text model");
+    const int64_t perSide = (int64_t { config.longestEdge } + config.tileSize - 1) / config.tileSize;
+    const int64_t tiles = perSide * perSide + 1; // with the global image
+    if (tiles > positions / seqLen)
+        throw Error(preprocessorFile + ": \"size.longest_edge\" is " + std::to_string(config.longestEdge)
+            + ", so an image gives up to " + std::to_string(tiles) + " tiles of " + std::to_string(seqLen)
+            + " tokens, more than the " + std::to_string(positions) + " positions of the text model");
+}
+
+} // namespace
 
 int64_t ModelContext::parameterCount() const { return model ? model->parameterCount() : 0; }
 
@@ -20,6 +56,9 @@ std::shared_ptr<ModelContainer> ModelContainer::load(
     if (progress) progress(0.8);
     context.tokenizer = std::make_shared<Tokenizer>(folder);
     context.processor = std::make_shared<InputProcessor>(folder, *context.tokenizer);
+    checkImageSettings(*context.model, context.processor->config(), folder);
+    context.imageSeqLen = context.processor->imageSeqLen();
+    context.imageTokenId = context.processor->imageTokenId();
     if (progress) progress(1.0);
     return std::make_shared<ModelContainer>(std::move(context));
 }

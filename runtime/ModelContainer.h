@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -28,6 +29,10 @@ struct ModelContext {
     std::shared_ptr<Model> model;
     std::shared_ptr<Tokenizer> tokenizer;
     std::shared_ptr<InputProcessor> processor;
+    // Read once at load: image tokens per tile ("image_seq_len" of processor_config.json) and the
+    // image token's id ("image_token_id" of config.json). A folder this runtime loads has both.
+    std::optional<int64_t> imageSeqLen;
+    std::optional<int64_t> imageTokenId;
 
     int64_t parameterCount() const;
 };
@@ -35,7 +40,8 @@ struct ModelContext {
 // Holds one loaded model; work against it runs one piece at a time.
 class ModelContainer {
 public:
-    // Reads the model, its tokenizer and its input processor from the folder. Throws Error.
+    // Reads the model, its tokenizer and its input processor from the folder. Throws Error, also
+    // for image settings that the checkpoint cannot take.
     static std::shared_ptr<ModelContainer> load(
         const ModelConfiguration& configuration, const std::function<void(double)>& progress = {});
 

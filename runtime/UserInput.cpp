@@ -18,12 +18,11 @@ struct InputProcessor::Impl {
 InputProcessor::InputProcessor(const std::filesystem::path& folder, const Tokenizer& tokenizer)
     : impl_(std::make_unique<Impl>(Impl { ImageProcessorConfig::fromFolder(folder), tokenizer }))
 {
-    const auto configFile = folder / "config.json";
-    const nlohmann::json config = readJsonObject(configFile);
+    const ConfigReader config = ConfigReader::fromFile(folder / "config.json");
     const std::optional<int32_t> fromTokenizer = tokenizer.tokenId(kImageToken);
-    const int64_t id = jsonValue<int64_t>(config, "image_token_id", fromTokenizer.value_or(-1), configFile.string());
-    if (id < 0 || id > INT32_MAX) throw Error(configFile.string() + ": no valid image_token_id");
-    impl_->imageTokenId = static_cast<int32_t>(id);
+    if (!config.has("image_token_id") && !fromTokenizer)
+        config.fail("image_token_id", "is missing, and the tokenizer has no <image> token");
+    impl_->imageTokenId = config.integer<int32_t>("image_token_id", fromTokenizer.value_or(0), 0);
 }
 
 InputProcessor::~InputProcessor() = default;
@@ -62,8 +61,30 @@ LMInput InputProcessor::prepare(const UserInput& input) const
     return result;
 }
 
-std::array<float, 3> InputProcessor::imageMean() const { return impl_->config.imageMean; }
-std::array<float, 3> InputProcessor::imageStd() const { return impl_->config.imageStd; }
+LMInput InputProcessor::singleImageFallbackInput(const UserInput& input) const
+{
+    if (input.images.size() > 1) throw Error("Only a single image is allowed for this operation.");
+    const ImageProcessorConfig& config = impl_->config;
+
+    LMInput result;
+    std::vector<int32_t> ids = expandImageTokens(impl_->tokenizer.encode(singleImagePrompt(input.prompt)),
+        impl_->imageTokenId, static_cast<size_t>(config.imageSeqLen));
+    const auto length = static_cast<int64_t>(ids.size());
+    result.text.tokens = Array::fromInts(std::move(ids), { 1, length });
+    result.text.mask = onesLike(result.text.tokens);
+
+    if (!input.images.empty()) {
+        const vips::VImage curved = applyProcessing(toneCurve(input.images.front()), input.processing);
+        Array pixels = channelsLast(toPixelArray(resampleBicubic(curved, config.tileSize, config.tileSize)));
+        if (config.normalize) pixels = normalised(pixels, config.imageMean, config.imageStd);
+        result.image = ProcessedImage { std::move(pixels), std::nullopt };
+    }
+    return result;
+}
+
+const ImageProcessorConfig& InputProcessor::config() const { return impl_->config; }
+int64_t InputProcessor::imageSeqLen() const { return impl_->config.imageSeqLen; }
+int32_t InputProcessor::imageTokenId() const { return impl_->imageTokenId; }
 
 Array toPixelArray(const vips::VImage& image)
 {

@@ -1,5 +1,6 @@
 #include "runtime/VisionModel.h"
 
+#include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -46,13 +47,6 @@ void toBfloat16Rows(const MatrixView& w, uint16_t* out, ThreadPool& pool)
             kernels::toBfloat16(rows.data(), (last - first) * w.cols, out + first * w.cols);
         },
         8);
-}
-
-template <typename T> T configValue(const nlohmann::json& object, const char* key, T fallback)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number()) return fallback;
-    return found->get<T>();
 }
 
 std::string shapeText(const std::vector<int64_t>& shape)
@@ -130,9 +124,8 @@ struct ReferenceKernels {
 
 VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
 {
-    const nlohmann::json vision = config.contains("vision_config") && config["vision_config"].is_object()
-        ? config["vision_config"]
-        : nlohmann::json::object();
+    const ConfigReader top(config, "config.json");
+    const ConfigReader vision = top.section("vision_config");
     const QuantizationConfig quantization(config);
 
     // Patch embedding: channels last as MLX stores it, [hidden, patch, patch, channels]; a
@@ -160,19 +153,19 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
     }
     patchBias_ = weights.floats(kPrefix + "embeddings.patch_embedding.bias", { hidden_ });
 
-    imageSize_ = configValue<int64_t>(vision, "image_size", 224);
+    imageSize_ = vision.integer<int64_t>("image_size", 224, 1, INT32_MAX);
     // A "valid" convolution: pixels past the last whole patch are not seen (384 = 27·14 + 6).
     const int64_t side = imageSize_ / patchSize_;
     if (side <= 0)
         throw Error("The vision image size " + std::to_string(imageSize_) + " is smaller than the patch size "
             + std::to_string(patchSize_));
     patchesPerTile_ = side * side;
-    scaleFactor_ = configValue<int64_t>(config, "scale_factor", 2);
+    scaleFactor_ = top.integer<int64_t>("scale_factor", 2, 1, INT32_MAX);
     if (scaleFactor_ <= 0 || side % scaleFactor_ != 0)
         throw Error("The scale factor " + std::to_string(scaleFactor_) + " does not divide the " + std::to_string(side)
             + " patches per side");
-    eps_ = configValue<float>(vision, "layer_norm_eps", 1e-6f);
-    heads_ = configValue<int64_t>(vision, "num_attention_heads", 16);
+    eps_ = vision.real("layer_norm_eps", 1e-6f);
+    heads_ = vision.integer<int64_t>("num_attention_heads", 16, 1, INT32_MAX);
     if (heads_ <= 0 || hidden_ % heads_ != 0)
         throw Error("The vision width " + std::to_string(hidden_) + " does not split into " + std::to_string(heads_)
             + " heads");

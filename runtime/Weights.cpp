@@ -2,6 +2,7 @@
 
 #include "runtime/Array.h"
 #include "runtime/Half.h"
+#include "runtime/JsonReading.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,11 +30,13 @@ nlohmann::json readJsonFile(const fs::path& path)
 
 namespace {
 
-QuantizationSpec readSpec(const nlohmann::json& object, QuantizationSpec fallback)
+// A quantized value is packed into 32-bit words; the layers check which widths they support.
+constexpr int maxBits = 32;
+
+QuantizationSpec readSpec(const ConfigReader& section, QuantizationSpec fallback)
 {
-    if (auto bits = object.find("bits"); bits != object.end() && bits->is_number_integer()) fallback.bits = *bits;
-    if (auto group = object.find("group_size"); group != object.end() && group->is_number_integer())
-        fallback.groupSize = *group;
+    fallback.bits = section.integer("bits", fallback.bits, 1, maxBits);
+    fallback.groupSize = section.integer("group_size", fallback.groupSize, 1);
     return fallback;
 }
 
@@ -41,13 +44,14 @@ QuantizationSpec readSpec(const nlohmann::json& object, QuantizationSpec fallbac
 
 QuantizationConfig::QuantizationConfig(const nlohmann::json& config)
 {
-    auto section = config.find("quantization");
-    if (section == config.end()) section = config.find("quantization_config");
-    if (section == config.end() || !section->is_object()) return;
+    const ConfigReader top(config, "config.json");
+    const char* key = top.has("quantization") ? "quantization" : "quantization_config";
+    if (!top.has(key) || !config[key].is_object()) return;
     present_ = true;
-    defaults_ = readSpec(*section, defaults_);
-    for (const auto& [key, value] : section->items())
-        if (value.is_object()) overrides_.emplace_back(key, readSpec(value, defaults_));
+    const ConfigReader section = top.section(key);
+    defaults_ = readSpec(section, defaults_);
+    for (const auto& [name, value] : config[key].items())
+        if (value.is_object()) overrides_.emplace_back(name, readSpec(section.section(name), defaults_));
 }
 
 QuantizationSpec QuantizationConfig::forModule(const std::string& modulePath) const

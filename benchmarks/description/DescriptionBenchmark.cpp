@@ -58,43 +58,16 @@ template <typename T> std::pair<T, Figures> timed(QCoro::Task<T> task)
     return { std::move(result), figures };
 }
 
-// The runtime, with a count of the hand-built one-image inputs (the only user of encode).
-class CountingBackend : public ModelBackend {
+// The runtime, with a count of the one-tile fallback inputs.
+class CountingBackend : public RuntimeBackend {
 public:
-    std::shared_ptr<ModelBackend> runtime = runtimeBackend();
     std::atomic<int> fallbacks = 0;
 
-    std::shared_ptr<runtime::ModelContainer> load(const runtime::ModelConfiguration& configuration) override
+    runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout) override
     {
-        return runtime->load(configuration);
+        if (layout == Layout::singleImageFallback) ++fallbacks;
+        return RuntimeBackend::prepare(context, input, layout);
     }
-    int64_t parameterCount(const runtime::ModelContext& context) override { return runtime->parameterCount(context); }
-    runtime::LMInput prepare(const runtime::ModelContext& context, const runtime::UserInput& input) override
-    {
-        return runtime->prepare(context, input);
-    }
-    std::vector<int32_t> encode(const runtime::ModelContext& context, const std::string& text) override
-    {
-        ++fallbacks;
-        return runtime->encode(context, text);
-    }
-    std::array<float, 3> imageMean(const runtime::ModelContext& context) override
-    {
-        return runtime->imageMean(context);
-    }
-    std::array<float, 3> imageStd(const runtime::ModelContext& context) override { return runtime->imageStd(context); }
-    void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
-        runtime::ModelContext& context, const runtime::GenerationHandler& handler) override
-    {
-        runtime->generate(input, parameters, context, handler);
-    }
-    runtime::Array pixelArray(
-        const vips::VImage& image, const runtime::UserInput::Processing& processing, int width, int height) override
-    {
-        return runtime->pixelArray(image, processing, width, height);
-    }
-    void seed(uint64_t value) override { runtime->seed(value); }
-    void clearCache() override { runtime->clearCache(); }
 };
 
 struct Unit { };

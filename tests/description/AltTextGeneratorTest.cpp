@@ -157,10 +157,6 @@ TEST_F(EngineTest, GenerationParametersFollowTheStoredLength)
             if (c.stored) setSetting(keys::descriptionLength, *c.stored);
             const runtime::GenerateParameters parameters = AltTextGenerator::generationParameters();
             EXPECT_EQ(parameters.maxTokens, c.maxTokens);
-            EXPECT_EQ(parameters.maxKVSize, std::nullopt);
-            EXPECT_EQ(parameters.kvBits, std::nullopt);
-            EXPECT_EQ(parameters.kvGroupSize, 64);
-            EXPECT_EQ(parameters.quantizedKVStart, 0);
             EXPECT_EQ(parameters.temperature, 0.0f);
             EXPECT_FLOAT_EQ(parameters.topP, 0.95f);
             EXPECT_EQ(parameters.repetitionPenalty, 1.2f);
@@ -426,7 +422,12 @@ protected:
         return QCoro::waitFor(generator->generateDescription(smallImage(), temperature));
     }
 
-    bool tookFallback() const { return !backend->encodedTexts.empty(); }
+    bool tookFallback() const
+    {
+        return std::count(
+                   backend->layouts.begin(), backend->layouts.end(), test::StandInBackend::Layout::singleImageFallback)
+            > 0;
+    }
 
     std::unique_ptr<ExposedEngine> generator;
 };
@@ -607,21 +608,23 @@ TEST_F(DescriptionTest, PowerModeFallsBackAboveTwiceTheImageSequence)
         setSetting(keys::selectedModelMode, c.mode);
         makeModelFolder(powerFolder, c.seqLen, "7");
         backend->preparedTokens = c.prepared;
-        backend->encodedTexts.clear();
+        backend->layouts.clear();
         generator.reset();
         describe();
         EXPECT_EQ(tookFallback(), c.fallback);
         const auto tokens = backend->generatedInputs.back().text.tokens.toInts();
         if (!c.fallback) {
             EXPECT_EQ(tokens, c.prepared);
+        } else {
+            EXPECT_EQ(tokens, backend->fallbackTokens);
         }
     }
 
-    // Unreadable JSON files: the prepared input stands. Both files are read at every request.
+    // Unreadable JSON files: the prepared input stands. Both values are read when the model loads.
     setSetting(keys::selectedModelMode, "Power");
     makeModelFolder(powerFolder, "3", "7");
     backend->preparedTokens = { 7, 7, 7, 7, 7, 7, 7, 7 };
-    backend->encodedTexts.clear();
+    backend->layouts.clear();
     generator.reset();
     describe();
     ASSERT_TRUE(tookFallback());
@@ -638,95 +641,26 @@ TEST_F(DescriptionTest, PowerModeFallsBackAboveTwiceTheImageSequence)
         SCOPED_TRACE(u.contents.toStdString());
         makeModelFolder(powerFolder, "3", "7");
         writeFile(resourcePath(powerFolder + "/" + u.file), u.contents);
-        backend->encodedTexts.clear();
+        backend->layouts.clear();
+        generator.reset();
         describe();
         EXPECT_FALSE(tookFallback());
     }
 }
 
-TEST_F(DescriptionTest, TheFallbackInputExpandsTheImageTokenAndNormalisesThePixels)
+TEST_F(DescriptionTest, TheFallbackAsksTheRuntimeForTheWholeImageAsOneTile)
 {
+    // What the one-tile input holds is the runtime's (tests/vision); the engine asks for it with
+    // the same chat input and hands it to the generation.
     setSetting(keys::selectedModelMode, "Power");
     backend->preparedTokens = { 7, 7, 7, 7, 7, 7, 7 };
-    backend->encodedTokens = { 1, 20, 7, 30, 2 };
-    backend->mean = { 0.25f, 0.5f, 0.75f };
-    backend->std = { 0.5f, 0.25f, 2.0f };
-    describe();
-    ASSERT_TRUE(tookFallback());
-    EXPECT_EQ(backend->encodedTexts.back(),
-        "<|im_start|>User:<image> " + briefPowerPrompt.toStdString() + "<end_of_utterance>\nAssistant:");
-    const runtime::LMInput& input = backend->generatedInputs.back();
-    EXPECT_EQ(input.text.tokens.shape(), (std::vector<int64_t> { 1, 7 }));
-    EXPECT_EQ(input.text.tokens.toInts(), (std::vector<int32_t> { 1, 20, 7, 7, 7, 30, 2 }));
-    EXPECT_EQ(input.text.mask.toInts(), std::vector<int32_t>(7, 1));
-    ASSERT_TRUE(input.image.has_value());
-    EXPECT_FALSE(input.image->frames.has_value());
-    const runtime::Array& pixels = input.image->pixels;
-    ASSERT_EQ(pixels.shape(), (std::vector<int64_t> { 1, 384, 384, 3 }));
-
-    // The stand-in's ramp gives channel c of pixel p the value ((c * 384 * 384 + p) % 256) / 255.
-    const auto values = pixels.floats();
-    for (const int64_t pixel : { int64_t { 0 }, int64_t { 1 }, int64_t { 385 }, int64_t { 384 * 384 - 1 } }) {
-        for (int channel = 0; channel < 3; ++channel) {
-            const float raw = static_cast<float>((channel * 384 * 384 + pixel) % 256) / 255.0f;
-            EXPECT_FLOAT_EQ(values[pixel * 3 + channel], (raw - backend->mean[channel]) / backend->std[channel]);
-        }
-    }
-}
-
-TEST_F(DescriptionTest, TheFallbackInputBuildsTheTokensAndShapesThePixels)
-{
-    runtime::ModelContext context;
-    runtime::UserInput oneImage { "Describe.", { smallImage().vips() }, {} };
-    const std::string prompt = "Describe.";
-
-    // No image token in the encoding: the image tokens go in front.
-    backend->encodedTokens = { 1, 2, 3 };
-    auto input = AltTextGenerator::singleImageFallbackInput(context, *backend, oneImage, prompt, 2, 9);
-    EXPECT_EQ(input.text.tokens.toInts(), (std::vector<int32_t> { 9, 9, 1, 2, 3 }));
-    backend->encodedTokens = {};
-    input = AltTextGenerator::singleImageFallbackInput(context, *backend, oneImage, prompt, 2, 9);
-    EXPECT_EQ(input.text.tokens.toInts(), (std::vector<int32_t> { 9, 9 }));
-    EXPECT_EQ(input.text.tokens.shape(), (std::vector<int64_t> { 1, 2 }));
-
-    // No image: no pixels. More than one: the runtime's single-image error.
-    input = AltTextGenerator::singleImageFallbackInput(context, *backend, { "Describe.", {}, {} }, prompt, 2, 9);
-    EXPECT_FALSE(input.image.has_value());
-    try {
-        AltTextGenerator::singleImageFallbackInput(
-            context, *backend, { "Describe.", { smallImage().vips(), smallImage().vips() }, {} }, prompt, 2, 9);
-        ADD_FAILURE() << "two images were accepted";
-    } catch (const runtime::Error& error) {
-        EXPECT_STREQ(error.what(), "Only a single image is allowed for this operation.");
-    }
-
-    // Pixel arrays of other shapes are brought to [1, h, w, 3] or refused.
-    const struct {
-        std::vector<int64_t> given;
-        std::optional<std::vector<int64_t>> result;
-    } shapes[] = {
-        { { 1, 3, 4, 5 }, std::vector<int64_t> { 1, 4, 5, 3 } },
-        { { 1, 4, 5, 3 }, std::vector<int64_t> { 1, 4, 5, 3 } },
-        { { 3, 4, 5 }, std::vector<int64_t> { 1, 4, 5, 3 } },
-        { { 4, 3 }, std::nullopt },
-        { { 5, 4, 3 }, std::vector<int64_t> { 1, 5, 4, 3 } },
-        { { 2, 3, 4, 5 }, std::nullopt },
-        { { 1, 3, 4, 3 }, std::vector<int64_t> { 1, 3, 4, 3 } },
-        { { 1, 1, 4, 5, 3 }, std::nullopt },
-    };
-    for (const auto& s : shapes) {
-        int64_t size = 1;
-        for (const int64_t d : s.given)
-            size *= d;
-        backend->pixels = runtime::Array::fromFloats(std::vector<float>(size, 0.5f), s.given);
-        try {
-            input = AltTextGenerator::singleImageFallbackInput(context, *backend, oneImage, prompt, 2, 9);
-            ASSERT_TRUE(s.result.has_value());
-            EXPECT_EQ(input.image->pixels.shape(), *s.result);
-        } catch (const runtime::Error&) {
-            EXPECT_FALSE(s.result.has_value());
-        }
-    }
+    EXPECT_EQ(describe(), "A red bicycle leaning on a wall.");
+    using Layout = test::StandInBackend::Layout;
+    EXPECT_EQ(backend->layouts, (std::vector<Layout> { Layout::processor, Layout::singleImageFallback }));
+    EXPECT_EQ(backend->prompts, (std::vector<std::string>(2, briefPowerPrompt.toStdString())));
+    EXPECT_EQ(backend->imageCounts, (std::vector<size_t> { 1, 1 }));
+    ASSERT_EQ(backend->generatedInputs.size(), 1u);
+    EXPECT_EQ(backend->generatedInputs.back().text.tokens.toInts(), backend->fallbackTokens);
 }
 
 TEST_F(EngineTest, RenamesTheFileOnlyWhenRenamingIsOn)

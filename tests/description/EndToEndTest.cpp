@@ -81,4 +81,41 @@ TEST(EndToEndTest, DescribesAnImageWithATinyModelOfEachMode)
     Resources::setOverride(QString());
 }
 
+// The runtime, recording which layouts the engine asked for.
+class LayoutRecorder : public RuntimeBackend {
+public:
+    std::vector<Layout> layouts;
+
+    runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout) override
+    {
+        layouts.push_back(layout);
+        return RuntimeBackend::prepare(context, input, layout);
+    }
+};
+
+TEST(EndToEndTest, PowerModeDescribesAManyTileImageAsOneTile)
+{
+    test::resetSettings();
+    QTemporaryDir resources;
+    Resources::setOverride(resources.path());
+    const QString folder = QDir(resources.path()).filePath(SettingsView::modelFolder(SettingsView::ModelMode::power));
+    const tools::ModelFolderFacts facts
+        = tools::writeModelFolder(folder.toStdString(), { tools::ModelSize::tinyPower });
+    Settings::setValue(keys::selectedModelMode, SettingsView::rawValue(SettingsView::ModelMode::power));
+
+    // Wide enough for several tiles, so the processor's input carries more than twice the image
+    // sequence and the one-tile input takes its place.
+    QImage pixels(static_cast<int>(facts.imageSize) * 3, static_cast<int>(facts.imageSize), QImage::Format_RGB32);
+    pixels.fill(QColor(40, 90, 200));
+    const auto backend = std::make_shared<LayoutRecorder>();
+    AltTextGenerator engine(backend);
+    const QString text = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels)));
+    EXPECT_EQ(engine.loadStateKind(), AltTextGenerator::LoadStateKind::loaded) << engine.modelInfo().toStdString();
+    EXPECT_EQ(
+        backend->layouts, (std::vector { ModelBackend::Layout::processor, ModelBackend::Layout::singleImageFallback }));
+    EXPECT_FALSE(text.startsWith("Generation failed")) << text.toStdString();
+    EXPECT_FALSE(engine.errorMessage().has_value());
+    Resources::setOverride(QString());
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "description/ModelBackend.h"
+#include "runtime/JsonReading.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -10,21 +11,18 @@
 
 namespace glintra::test {
 
-// A model runtime stand-in: loads nothing, prepares the token ids it is given, streams the
-// events it is given, and records what the engine asked of it.
+// A model runtime stand-in: loads no model, only the two image-token values of the folder's JSON
+// files (as far as they read); prepares the token ids it is given, streams the events it is
+// given, and records what the engine asked of it.
 class StandInBackend : public ModelBackend {
 public:
     // Set before the engine runs.
     std::optional<std::string> loadFailure;
     int64_t parameters = 500'000'000;
     std::vector<int32_t> preparedTokens { 1, 2, 3 };
-    std::vector<int32_t> encodedTokens { 1, 2, 3 };
+    std::vector<int32_t> fallbackTokens { 4, 5, 6 }; // the single-image fallback's input
     std::vector<runtime::GenerationEvent> events;
     std::optional<std::string> generateFailure;
-    std::array<float, 3> mean { 0.5f, 0.5f, 0.5f };
-    std::array<float, 3> std { 0.5f, 0.5f, 0.5f };
-    // The pixel array the image operations give; a ramp [1, 3, h, w] when unset.
-    std::optional<runtime::Array> pixels;
 
     // Holding a gate makes load or generate wait until it is opened.
     void holdLoads() { gate(loadGate_, true); }
@@ -36,14 +34,14 @@ public:
     std::vector<std::filesystem::path> loadedFolders;
     std::vector<std::string> prompts;
     std::vector<size_t> imageCounts;
-    std::vector<std::string> encodedTexts;
+    std::vector<Layout> layouts;
     std::vector<runtime::LMInput> generatedInputs;
     std::vector<runtime::GenerateParameters> generatedParameters;
     std::vector<std::string> delivered; // pieces the engine saw before it stopped the stream
     std::vector<uint64_t> seeds;
     int cacheClears = 0;
 
-    std::shared_ptr<runtime::ModelContainer> load(const runtime::ModelConfiguration& configuration) override
+    LoadedModel load(const runtime::ModelConfiguration& configuration) override
     {
         wait(loadGate_);
         std::lock_guard lock(mutex_);
@@ -51,32 +49,24 @@ public:
         if (loadFailure) throw runtime::Error(*loadFailure);
         runtime::ModelContext context;
         context.configuration = configuration;
-        return std::make_shared<runtime::ModelContainer>(std::move(context));
+        context.imageSeqLen = readInteger(configuration.directory / "processor_config.json", "image_seq_len", 1);
+        context.imageTokenId = readInteger(configuration.directory / "config.json", "image_token_id", 0);
+        return { std::make_shared<runtime::ModelContainer>(std::move(context)), parameters };
     }
 
-    int64_t parameterCount(const runtime::ModelContext&) override { return parameters; }
-
-    runtime::LMInput prepare(const runtime::ModelContext&, const runtime::UserInput& input) override
+    runtime::LMInput prepare(runtime::ModelContext&, const runtime::UserInput& input, Layout layout) override
     {
         std::lock_guard lock(mutex_);
         prompts.push_back(input.prompt);
         imageCounts.push_back(input.images.size());
+        layouts.push_back(layout);
+        const std::vector<int32_t>& tokens = layout == Layout::processor ? preparedTokens : fallbackTokens;
         runtime::LMInput result;
-        const auto count = static_cast<int64_t>(preparedTokens.size());
-        result.text.tokens = runtime::Array::fromInts(preparedTokens, { 1, count });
+        const auto count = static_cast<int64_t>(tokens.size());
+        result.text.tokens = runtime::Array::fromInts(tokens, { 1, count });
         result.text.mask = runtime::onesLike(result.text.tokens);
         return result;
     }
-
-    std::vector<int32_t> encode(const runtime::ModelContext&, const std::string& text) override
-    {
-        std::lock_guard lock(mutex_);
-        encodedTexts.push_back(text);
-        return encodedTokens;
-    }
-
-    std::array<float, 3> imageMean(const runtime::ModelContext&) override { return mean; }
-    std::array<float, 3> imageStd(const runtime::ModelContext&) override { return std; }
 
     void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters, runtime::ModelContext&,
         const runtime::GenerationHandler& handler) override
@@ -97,16 +87,6 @@ public:
         }
     }
 
-    runtime::Array pixelArray(
-        const vips::VImage&, const runtime::UserInput::Processing&, int width, int height) override
-    {
-        if (pixels) return *pixels;
-        std::vector<float> values(3 * static_cast<size_t>(width) * height);
-        for (size_t i = 0; i < values.size(); ++i)
-            values[i] = static_cast<float>(i % 256) / 255.0f;
-        return runtime::Array::fromFloats(std::move(values), { 1, 3, height, width });
-    }
-
     void seed(uint64_t value) override
     {
         std::lock_guard lock(mutex_);
@@ -120,6 +100,19 @@ public:
     }
 
 private:
+    // The value as the runtime reads it, or none where the runtime would refuse the file.
+    static std::optional<int64_t> readInteger(
+        const std::filesystem::path& file, const std::string& key, int64_t minimum)
+    {
+        try {
+            const runtime::ConfigReader config = runtime::ConfigReader::fromFile(file);
+            if (!config.has(key)) return std::nullopt;
+            return config.integer<int64_t>(key, 0, minimum);
+        } catch (const runtime::Error&) {
+            return std::nullopt;
+        }
+    }
+
     void gate(bool& held, bool value)
     {
         {

@@ -45,12 +45,14 @@ TestCase {
         verify(list.visible)
         const rows = findChild(list, "rows")
         tryCompare(rows, "count", 1)
+        tryVerify(() => rows.itemAtIndex(0) !== null) // the list builds its rows as it lays out
         compare(findChild(rows.itemAtIndex(0), "processingText").visible, true)
         compare(findChild(rows.itemAtIndex(0), "regenerateButton").visible, false)
 
         tryCompare(rows, "count", 2)
         tryVerify(() => !welcome.visible, 3000) // once the overlay has moved out
         tryVerify(() => !view.isProcessingQueue, 3000)
+        tryVerify(() => rows.itemAtIndex(1) !== null)
         // Newest first.
         const top = rows.itemAtIndex(0), bottom = rows.itemAtIndex(1)
         compare(findChild(top, "descriptionText").text, "A blue rectangle.")
@@ -114,9 +116,10 @@ TestCase {
         const two = TestHelper.writeImage("two.png", 20, 20, "blue")
         verify(TestHelper.dropFiles(window, 300, 300, [one, two]))
         tryVerify(() => !overlay.visible, 3000)
-        // Faded and moved down until it has left through the bottom edge.
-        verify(overlayOpacity.some(value => value > 0.1 && value < 0.9), overlayOpacity)
-        verify(overlayShift.some(value => value > 0 && value < overlay.height / 2), overlayShift)
+        // Faded and moved down until it has left through the bottom edge (on a busy
+        // machine only a few frames are drawn, so any value in between will do).
+        verify(overlayOpacity.some(value => value > 0 && value < 1), overlayOpacity)
+        verify(overlayShift.some(value => value > 0 && value < overlay.height), overlayShift)
         fuzzyCompare(overlayShift[overlayShift.length - 1], overlay.height, 0.5)
 
         tryVerify(() => !view.isProcessingQueue, 5000)
@@ -124,8 +127,8 @@ TestCase {
         for (const row of entered) {
             // Each came in at the top, from transparent and from above its place.
             verify(Math.min(...row.opacity) < 0.1, row.opacity)
-            verify(row.opacity.some(value => value > 0.1 && value < 0.9), row.opacity)
-            verify(row.y.some(value => value < -row.item.height / 2), row.y)
+            verify(row.opacity.some(value => value > 0 && value < 1), row.opacity)
+            verify(row.y.some(value => value < 0), row.y)
         }
         rows.contentItem.childrenChanged.disconnect(trackNewRows)
         window.destroy()

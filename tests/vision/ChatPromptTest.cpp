@@ -65,3 +65,30 @@ TEST(ChatPrompt, TokenCountsOfTheCheckpointsGrids)
             text.find("<row_" + std::to_string(c.rows) + "_col_" + std::to_string(c.cols) + ">"), std::string::npos);
     }
 }
+
+TEST(ChatPrompt, TheHandBuiltOneImageInputKeepsABlankAfterTheImage)
+{
+    EXPECT_EQ(singleImagePrompt("Describe the image."),
+        "<|im_start|>User:<image> Describe the image.<end_of_utterance>\nAssistant:");
+}
+
+TEST(ChatPrompt, ImageTokensExpandInPlaceOrInFront)
+{
+    const struct {
+        const char* name;
+        std::vector<int32_t> ids;
+        int32_t imageToken;
+        size_t count;
+        std::vector<int32_t> expanded;
+    } cases[] = {
+        { "in place", { 1, 20, 7, 30, 2 }, 7, 3, { 1, 20, 7, 7, 7, 30, 2 } },
+        { "each one", { 7, 5, 7 }, 7, 2, { 7, 7, 5, 7, 7 } },
+        { "none: in front", { 1, 2, 3 }, 9, 2, { 9, 9, 1, 2, 3 } },
+        { "empty", {}, 9, 2, { 9, 9 } },
+        { "zero copies", { 1, 9, 2 }, 9, 0, { 1, 2 } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(expandImageTokens(c.ids, c.imageToken, c.count), c.expanded);
+    }
+}

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace glintra::runtime;
 using namespace glintra::runtime::testing;
 
@@ -109,4 +111,57 @@ TEST(ImageOperations, OrientationTagTurnsTheImageUpright)
     const auto values = pixels.floats();
     EXPECT_NEAR(values[0], 10 / 255.0f, 1e-6f);
     EXPECT_NEAR(values[1], 200 / 255.0f, 1e-6f);
+}
+
+TEST(ImageOperations, PixelArraysBecomeChannelsLastOrAreRefused)
+{
+    const struct {
+        std::vector<int64_t> given;
+        std::optional<std::vector<int64_t>> result;
+    } shapes[] = {
+        { { 1, 3, 4, 5 }, std::vector<int64_t> { 1, 4, 5, 3 } },
+        { { 1, 4, 5, 3 }, std::vector<int64_t> { 1, 4, 5, 3 } },
+        { { 3, 4, 5 }, std::vector<int64_t> { 1, 4, 5, 3 } },
+        { { 4, 3 }, std::nullopt },
+        { { 5, 4, 3 }, std::vector<int64_t> { 1, 5, 4, 3 } },
+        { { 2, 3, 4, 5 }, std::nullopt },
+        { { 1, 3, 4, 3 }, std::vector<int64_t> { 1, 3, 4, 3 } },
+        { { 1, 1, 4, 5, 3 }, std::nullopt },
+    };
+    for (const auto& s : shapes) {
+        int64_t size = 1;
+        for (const int64_t d : s.given)
+            size *= d;
+        const Array pixels = Array::fromFloats(std::vector<float>(static_cast<size_t>(size), 0.5f), s.given);
+        if (s.result) {
+            EXPECT_EQ(channelsLast(pixels).shape(), *s.result);
+        } else {
+            EXPECT_THROW(channelsLast(pixels), Error);
+        }
+    }
+
+    // Channels first to last moves every value with its pixel.
+    const Array planar = Array::fromFloats({ 0, 1, 2, 3, 4, 5 }, { 1, 3, 1, 2 });
+    const auto values = channelsLast(planar).floats();
+    EXPECT_EQ(std::vector<float>(values.begin(), values.end()), (std::vector<float> { 0, 2, 4, 1, 3, 5 }));
+}
+
+TEST(ImageOperations, NormalisationTakesEachChannelsMeanAndDeviation)
+{
+    const std::array<float, 3> mean { 0.25f, 0.5f, 0.75f };
+    const std::array<float, 3> deviation { 0.5f, 0.25f, 2.0f };
+    // A ramp [1, 3, 384, 384]: channel c of pixel p holds ((c * 384 * 384 + p) % 256) / 255.
+    const int64_t side = 384;
+    std::vector<float> ramp(static_cast<size_t>(3 * side * side));
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = static_cast<float>(i % 256) / 255.0f;
+    const Array pixels = normalised(channelsLast(Array::fromFloats(ramp, { 1, 3, side, side })), mean, deviation);
+    ASSERT_EQ(pixels.shape(), (std::vector<int64_t> { 1, side, side, 3 }));
+    const auto values = pixels.floats();
+    for (const int64_t pixel : { int64_t { 0 }, int64_t { 1 }, int64_t { 385 }, side * side - 1 }) {
+        for (int channel = 0; channel < 3; ++channel) {
+            const float raw = static_cast<float>((channel * side * side + pixel) % 256) / 255.0f;
+            EXPECT_FLOAT_EQ(values[pixel * 3 + channel], (raw - mean[channel]) / deviation[channel]);
+        }
+    }
 }

@@ -1,5 +1,6 @@
 #include "runtime/ChatPrompt.h"
 #include "runtime/Generate.h"
+#include "runtime/ImageProcessor.h"
 #include "runtime/ModelContainer.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/UserInput.h"
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 using namespace glintra::runtime;
@@ -148,8 +150,8 @@ TEST(InputProcessor, TextOnlyAndFaultyInputs)
     // A prompt that spells the image marker would leave a token without a feature.
     EXPECT_THROW(folder.processor().prepare(photo(8, 8, "What is <image>?")), Error);
 
-    EXPECT_EQ(folder.processor().imageMean(), (std::array<float, 3> { 0.5f, 0.5f, 0.5f }));
-    EXPECT_EQ(folder.processor().imageStd(), (std::array<float, 3> { 0.5f, 0.5f, 0.5f }));
+    EXPECT_EQ(folder.processor().config().imageMean, (std::array<float, 3> { 0.5f, 0.5f, 0.5f }));
+    EXPECT_EQ(folder.processor().config().imageStd, (std::array<float, 3> { 0.5f, 0.5f, 0.5f }));
 
     fs::remove(folder.path() / "processor_config.json");
     EXPECT_THROW(InputProcessor(folder.path(), folder.tokenizer()), Error);
@@ -181,27 +183,57 @@ TEST(InputProcessor, TinyModelDescribesASmallImageDeterministically)
         EXPECT_FALSE(first.empty());
         EXPECT_EQ(describe(prepared), first);
 
-        // The engine's own single-tile input: plain 0…1 pixels from the image operations.
-        const int side = static_cast<int>(folder.facts().imageSize);
-        Array pixels = toPixelArray(resampleBicubic(toneCurve(solidImage(48, 20, { 10, 200, 30 })), side, side));
-        ASSERT_EQ(pixels.shape(), (std::vector<int64_t> { 1, 3, side, side }));
-        pixels = transpose(pixels, { 0, 2, 3, 1 });
-        LMInput handBuilt;
-        std::vector<int32_t> ids = container->perform([](ModelContext& context) {
-            return context.tokenizer->encode(
-                "<|im_start|>User:<image> Describe the image.<end_of_utterance>\nAssistant:");
+        // The whole image as one tile.
+        const LMInput handBuilt = container->perform([](ModelContext& context) {
+            UserInput input = photo(48, 20);
+            return context.processor->singleImageFallbackInput(input);
         });
-        std::vector<int32_t> expanded;
-        for (int32_t id : ids) {
-            if (id == folder.facts().imageTokenId)
-                expanded.insert(expanded.end(), folder.facts().imageSeqLen, id);
-            else
-                expanded.push_back(id);
-        }
-        handBuilt.text.tokens = expandDims(Array::fromInts(expanded), 0);
-        handBuilt.text.mask = onesLike(handBuilt.text.tokens);
-        handBuilt.image = ProcessedImage { pixels, std::nullopt };
         const std::string fallback = describe(handBuilt);
         EXPECT_EQ(describe(handBuilt), fallback);
+    }
+}
+
+TEST(InputProcessor, TheSingleImageFallbackIsTheWholeImageAsOneNormalisedTile)
+{
+    const TinyFolder folder(ModelSize::tinyPower);
+    const Tokenizer& tokenizer = folder.tokenizer();
+    const int32_t image = folder.facts().imageTokenId;
+    const auto seqLen = static_cast<size_t>(folder.facts().imageSeqLen);
+    const int64_t side = folder.facts().imageSize;
+
+    // Magenta: after the tone curve and the checkpoint's normalisation (mean and deviation 0.5),
+    // full channels are 1 and empty ones -1.
+    UserInput input;
+    input.prompt = "Describe the image.";
+    input.images.push_back(solidImage(300, 100, { 255, 0, 255 }));
+    const LMInput single = folder.processor().singleImageFallbackInput(input);
+
+    const std::vector<int32_t> expected
+        = expandImageTokens(tokenizer.encode(singleImagePrompt("Describe the image.")), image, seqLen);
+    EXPECT_EQ(single.text.tokens.shape(), (std::vector<int64_t> { 1, static_cast<int64_t>(expected.size()) }));
+    EXPECT_EQ(single.text.tokens.toInts(), expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), image), static_cast<int64_t>(seqLen));
+    EXPECT_EQ(single.text.mask.toInts(), std::vector<int32_t>(expected.size(), 1));
+    ASSERT_TRUE(single.image.has_value());
+    EXPECT_FALSE(single.image->frames.has_value());
+    ASSERT_EQ(single.image->pixels.shape(), (std::vector<int64_t> { 1, side, side, 3 }));
+    const auto values = single.image->pixels.floats();
+    for (const size_t pixel :
+        { size_t { 0 }, static_cast<size_t>(side * side / 2), static_cast<size_t>(side * side - 1) }) {
+        EXPECT_NEAR(values[pixel * 3], 1.0f, 1e-4f);
+        EXPECT_NEAR(values[pixel * 3 + 1], -1.0f, 1e-4f);
+        EXPECT_NEAR(values[pixel * 3 + 2], 1.0f, 1e-4f);
+    }
+
+    // No image: the image tokens stand alone. Two: the single-image error.
+    const LMInput textOnly = folder.processor().singleImageFallbackInput({ "Describe the image.", {}, {} });
+    EXPECT_FALSE(textOnly.image.has_value());
+    EXPECT_EQ(textOnly.text.tokens.toInts(), expected);
+    input.images.push_back(input.images.front());
+    try {
+        folder.processor().singleImageFallbackInput(input);
+        ADD_FAILURE() << "two images were accepted";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Only a single image is allowed for this operation.");
     }
 }
