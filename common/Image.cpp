@@ -2,11 +2,51 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
-
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace glintra {
+namespace {
+
+using vips::VImage;
+
+constexpr char pagesField[] = "n-pages";
+
+QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
+
+bool hasSourceLoader(const QString& path)
+{
+    const vips::VSource source = vips::VSource::new_from_file(nativePath(path).constData());
+    const bool found = vips_foreign_find_load_source(source.get_source()) != nullptr;
+    vips_error_clear();
+    return found;
+}
+
+int intField(const VImage& image, const char* field, int fallback)
+{
+    return image.get_typeof(field) != 0 ? image.get_int(field) : fallback;
+}
+
+bool turnsSideways(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+VImage uprightPages(const VImage& image, int pages)
+{
+    if (pages <= 1) return image.autorot();
+    // autorot knows nothing of pages: turn each one and stack them again.
+    const int pageHeight = image.height() / pages;
+    std::vector<VImage> turned;
+    turned.reserve(static_cast<size_t>(pages));
+    for (int page = 0; page < pages; ++page)
+        turned.push_back(image.extract_area(0, page * pageHeight, image.width(), pageHeight).autorot());
+    VImage stacked = VImage::arrayjoin(turned, VImage::option()->set("across", 1));
+    stacked.set(VIPS_META_PAGE_HEIGHT, turned.front().height());
+    return stacked;
+}
+
+} // namespace
 
 void Image::initialiseVips()
 {
@@ -16,33 +56,109 @@ void Image::initialiseVips()
     });
 }
 
-std::optional<Image> Image::open(const QString& path)
+VImage loadImageFile(const QString& path, bool sourceLoader, vips::VOption* options)
 {
-    initialiseVips();
-    const QByteArray file = QFile::encodeName(path);
+    Image::initialiseVips();
+    if (!options) options = VImage::option();
+    if (sourceLoader)
+        return VImage::new_from_source(vips::VSource::new_from_file(nativePath(path).constData()), "", options);
+
+    // Loaders without a streaming form (ImageMagick's, for BMP among others) read a buffer.
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        delete options;
+        throw vips::VError("cannot read file");
+    }
+    const QByteArray bytes = file.readAll();
+    const char* loader = vips_foreign_find_load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (!loader) {
+        delete options;
+        throw vips::VError("not an image");
+    }
+    VipsBlob* blob = vips_blob_copy(bytes.constData(), static_cast<size_t>(bytes.size()));
+    VImage image;
     try {
-        // libvips caches loads by file name, and a file rewritten in place since the last
-        // open must give its new pixels: load through a fresh source where a loader reads
-        // sources, else by name with the cached loads dropped (formats read through
-        // ImageMagick, such as BMP, load by name only).
-        vips::VSource source = vips::VSource::new_from_file(file.constData());
-        vips::VImage image;
-        if (vips_foreign_find_load_source(source.get_source())) {
-            image = vips::VImage::new_from_source(source, "");
-        } else {
-            vips_error_clear();
-            if (!vips_foreign_find_load(file.constData())) {
-                vips_error_clear();
-                return std::nullopt;
-            }
-            vips_cache_drop_all();
-            image = vips::VImage::new_from_file(file.constData());
-        }
-        if (image.width() <= 0 || image.height() <= 0) return std::nullopt;
-        return Image(image);
+        VImage::call(loader, options->set("buffer", blob)->set("out", &image));
+    } catch (...) {
+        vips_area_unref(VIPS_AREA(blob));
+        throw;
+    }
+    vips_area_unref(VIPS_AREA(blob));
+    return image;
+}
+
+std::optional<ImageHeader> readImageHeader(const QString& path)
+{
+    ImageHeader header;
+    try {
+        Image::initialiseVips();
+        header.hasSourceLoader = hasSourceLoader(path);
+        const VImage image
+            = loadImageFile(path, header.hasSourceLoader, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        header.pages = std::max(1, intField(image, pagesField, 1));
+        header.orientation = intField(image, VIPS_META_ORIENTATION, 1);
+        header.width = image.width();
+        header.height = image.height();
     } catch (const vips::VError&) {
         vips_error_clear();
         return std::nullopt;
+    }
+    if (header.width <= 0 || header.height <= 0
+        || double(header.width) * double(header.height) * double(header.pages) > maximumImagePixels)
+        return std::nullopt;
+    if (turnsSideways(header.orientation)) std::swap(header.width, header.height);
+    return header;
+}
+
+VImage loadUpright(const QString& path, const ImageHeader& header, bool allPages)
+{
+    // Turning needs the pixels in any order; otherwise they stream top to bottom.
+    const bool upright = header.orientation == 1;
+    auto options = VImage::option()
+                       ->set("access", upright ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM)
+                       ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
+    const int pages = allPages ? header.pages : 1;
+    if (pages > 1) options->set("n", -1);
+    VImage image = loadImageFile(path, header.hasSourceLoader, options);
+    return upright ? image : uprightPages(image, pages);
+}
+
+std::optional<Image> Image::open(const QString& path)
+{
+    const std::optional<ImageHeader> header = readImageHeader(path);
+    if (!header) return std::nullopt;
+    Image image;
+    image.path_ = path;
+    image.header_ = *header;
+    image.width_ = header->width;
+    image.height_ = header->height;
+    return image;
+}
+
+VImage Image::vips() const
+{
+    if (path_.isEmpty()) return pixels_;
+    try {
+        return loadUpright(path_, header_, false);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
+    }
+}
+
+VImage Image::fitting(int longestEdge) const
+{
+    if (std::max(width_, height_) <= longestEdge) return vips();
+    auto options = VImage::option()->set("height", longestEdge)->set("size", VIPS_SIZE_DOWN);
+    try {
+        if (path_.isEmpty()) return pixels_.thumbnail_image(longestEdge, options);
+        if (!header_.hasSourceLoader) return loadUpright(path_, header_, false).thumbnail_image(longestEdge, options);
+        // Formats such as JPEG and WebP decode at a fraction of their size straight away.
+        return VImage::thumbnail_source(
+            vips::VSource::new_from_file(nativePath(path_).constData()), longestEdge, options);
+    } catch (const vips::VError&) {
+        vips_error_clear();
+        return {};
     }
 }
 
@@ -63,9 +179,11 @@ std::optional<Image> Image::fromQImage(const QImage& source)
         vips_error_clear();
         return std::nullopt;
     }
-    vips::VImage image(owned);
-    image = image.copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    return Image(image);
+    Image image;
+    image.pixels_ = VImage(owned).copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    image.width_ = image.pixels_.width();
+    image.height_ = image.pixels_.height();
+    return image;
 }
 
 } // namespace glintra

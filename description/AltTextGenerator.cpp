@@ -45,6 +45,9 @@ const QString detailedPowerPrompt = QStringLiteral(
 const QString briefPowerPrompt = QStringLiteral("Describe the image in one short, factual sentence using as few "
                                                 "words as possible. Focus only on the essential visible elements.");
 
+// The image processors scale every image to at most 2048 pixels on its longer side; a larger
+// photo is handed over already shrunk to twice that, so it is never decoded whole into memory.
+constexpr int largestInputEdge = 4096;
 constexpr int64_t parametersPerMillion = int64_t { 1 } << 20;
 // 2001-01-01 00:00:00 UTC in milliseconds since the Unix epoch: the seed's reference date.
 constexpr qint64 referenceDateMs = 978307200000;
@@ -356,7 +359,7 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
             prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
         }
         request.input.prompt = prompt.toStdString();
-        request.input.images = { image.vips() };
+        request.input.images = { image.fitting(largestInputEdge) };
         // Read here, on the main thread, so the work never has to come back for them.
         request.parameters = generationParameters();
         if (temperature) request.parameters.temperature = *temperature;

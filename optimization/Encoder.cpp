@@ -38,16 +38,12 @@ EncoderSettings encoderSettings(Encoding encoding, double quality)
     switch (encoding) {
     case Encoding::jpeg:
     case Encoding::heif:
-        settings.q = full ? highestQ : qFor(quality);
-        settings.chromaSubsampling = !full;
+    case Encoding::webp:
+        if (!full) settings.q = qFor(quality);
         break;
     case Encoding::png:
         settings.lossless = full;
         settings.palette = !full;
-        if (!full) settings.q = qFor(quality);
-        break;
-    case Encoding::webp:
-        settings.lossless = full;
         if (!full) settings.q = qFor(quality);
         break;
     case Encoding::gif:
@@ -59,6 +55,27 @@ EncoderSettings encoderSettings(Encoding encoding, double quality)
     case Encoding::tiff:
     case Encoding::bmp:
         settings.lossless = true;
+        break;
+    }
+    return settings;
+}
+
+EncoderSettings highestQualitySettings(Encoding encoding)
+{
+    EncoderSettings settings = encoderSettings(encoding, 1.0);
+    switch (encoding) {
+    case Encoding::jpeg:
+    case Encoding::heif:
+        settings.q = highestQ;
+        settings.chromaSubsampling = false;
+        break;
+    case Encoding::webp:
+        settings.lossless = true;
+        break;
+    case Encoding::png:
+    case Encoding::gif:
+    case Encoding::tiff:
+    case Encoding::bmp:
         break;
     }
     return settings;
@@ -110,9 +127,9 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
         const vips::VTarget target = vips::VTarget::new_to_descriptor(descriptor);
         switch (settings.encoding) {
         case Encoding::jpeg:
+            if (settings.q) options->set("Q", *settings.q);
             image.jpegsave_target(target,
-                options->set("Q", *settings.q)
-                    ->set("optimize_coding", double(image.width()) * image.height() <= largestOptimisedJpegPixels)
+                options->set("optimize_coding", double(image.width()) * image.height() <= largestOptimisedJpegPixels)
                     ->set("subsample_mode",
                         settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
             break;
@@ -125,9 +142,9 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
             image.gifsave_target(target, options->set("bitdepth", settings.gifBitDepth));
             break;
         case Encoding::heif:
+            if (settings.q) options->set("Q", *settings.q);
             image.heifsave_target(target,
-                options->set("Q", *settings.q)
-                    ->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
+                options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
                     ->set("subsample_mode",
                         settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
             break;

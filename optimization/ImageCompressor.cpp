@@ -29,9 +29,12 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
     try {
         const ImageFile file = ImageFile::at(url);
         const qint64 sizeBefore = file.status.st_size;
-        const vips::VImage image = loadUpright(file.path, readHeader(file.path));
-        rewriteInPlace(
-            file, [&] { return forSharing(image); }, encoderSettings(format, quality));
+        const vips::VImage image = loadForRewrite(file.path, readHeader(file.path));
+        // Never a larger (or equal) file for the user's original: it then stays untouched.
+        if (!rewriteInPlace(
+                file, [&] { return forSharing(image); }, encoderSettings(format, quality),
+                Replacement::whenSmaller))
+            return { sizeBefore, sizeBefore };
         struct stat after { };
         if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)
             throw CompressionError(CompressionError::Case::fileNotFound);

@@ -16,64 +16,7 @@ namespace {
 
 using vips::VImage;
 
-constexpr char pagesField[] = "n-pages";
-constexpr char orientationField[] = "orientation";
-
 QByteArray nativePath(const QString& path) { return QFile::encodeName(path); }
-
-bool hasSourceLoader(const QString& path)
-{
-    const vips::VSource source = vips::VSource::new_from_file(nativePath(path).constData());
-    const bool found = vips_foreign_find_load_source(source.get_source()) != nullptr;
-    vips_error_clear();
-    return found;
-}
-
-// Loads through a fresh source or buffer every time: file loads are cached by name in
-// libvips, and the file under that name is exactly what we replace.
-VImage open(const QString& path, bool sourceLoader, vips::VOption* options)
-{
-    if (sourceLoader)
-        return VImage::new_from_source(vips::VSource::new_from_file(nativePath(path).constData()), "", options);
-
-    // Loaders without a streaming form (ImageMagick's, for BMP among others) read a buffer.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) throw vips::VError("cannot read file");
-    const QByteArray bytes = file.readAll();
-    const char* loader = vips_foreign_find_load_buffer(bytes.constData(), static_cast<size_t>(bytes.size()));
-    if (!loader) throw vips::VError("not an image");
-    VipsBlob* blob = vips_blob_copy(bytes.constData(), static_cast<size_t>(bytes.size()));
-    VImage image;
-    try {
-        VImage::call(loader, options->set("buffer", blob)->set("out", &image));
-    } catch (...) {
-        vips_area_unref(VIPS_AREA(blob));
-        throw;
-    }
-    vips_area_unref(VIPS_AREA(blob));
-    return image;
-}
-
-int intField(const VImage& image, const char* field, int fallback)
-{
-    return image.get_typeof(field) != 0 ? image.get_int(field) : fallback;
-}
-
-bool turnsSideways(int orientation) { return orientation >= 5 && orientation <= 8; }
-
-VImage uprightPages(const VImage& image, int pages)
-{
-    if (pages <= 1) return image.autorot();
-    // autorot knows nothing of pages: turn each one and stack them again.
-    const int pageHeight = image.height() / pages;
-    std::vector<VImage> turned;
-    turned.reserve(static_cast<size_t>(pages));
-    for (int page = 0; page < pages; ++page)
-        turned.push_back(image.extract_area(0, page * pageHeight, image.width(), pageHeight).autorot());
-    VImage stacked = VImage::arrayjoin(turned, VImage::option()->set("across", 1));
-    stacked.set(VIPS_META_PAGE_HEIGHT, turned.front().height());
-    return stacked;
-}
 
 } // namespace
 
@@ -92,38 +35,15 @@ ImageFile ImageFile::at(const QUrl& url)
 
 ImageHeader readHeader(const QString& path)
 {
-    Image::initialiseVips();
-    ImageHeader header;
-    try {
-        header.hasSourceLoader = hasSourceLoader(path);
-        const VImage image
-            = open(path, header.hasSourceLoader, VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
-        header.pages = std::max(1, intField(image, pagesField, 1));
-        header.orientation = intField(image, orientationField, 1);
-        header.width = image.width();
-        header.height = image.height();
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw RewriteError(RewriteStep::invalidImage);
-    }
-    if (header.width <= 0 || header.height <= 0
-        || double(header.width) * double(header.height) * double(header.pages) > maximumImagePixels)
-        throw RewriteError(RewriteStep::invalidImage);
-    if (turnsSideways(header.orientation)) std::swap(header.width, header.height);
-    return header;
+    const std::optional<ImageHeader> header = readImageHeader(path);
+    if (!header) throw RewriteError(RewriteStep::invalidImage);
+    return *header;
 }
 
-VImage loadUpright(const QString& path, const ImageHeader& header)
+VImage loadForRewrite(const QString& path, const ImageHeader& header)
 {
     try {
-        // Turning needs the pixels in any order; otherwise they stream top to bottom.
-        const bool upright = header.orientation == 1;
-        auto options = VImage::option()
-                           ->set("access", upright ? VIPS_ACCESS_SEQUENTIAL : VIPS_ACCESS_RANDOM)
-                           ->set("fail_on", VIPS_FAIL_ON_TRUNCATED);
-        if (header.pages > 1) options->set("n", -1);
-        VImage image = open(path, header.hasSourceLoader, options);
-        return upright ? image : uprightPages(image, header.pages);
+        return loadUpright(path, header, true);
     } catch (const vips::VError&) {
         vips_error_clear();
         throw RewriteError(RewriteStep::invalidImage);
@@ -135,7 +55,8 @@ VImage loadScaled(const QString& path, const ImageHeader& header, int width, int
     auto options = VImage::option()->set("height", height)->set("size", VIPS_SIZE_FORCE);
     // Shrinking while decoding works on single images read from a source; the rest are
     // scaled after loading.
-    if (!header.hasSourceLoader || header.pages > 1) return loadUpright(path, header).thumbnail_image(width, options);
+    if (!header.hasSourceLoader || header.pages > 1)
+        return loadForRewrite(path, header).thumbnail_image(width, options);
     // The source form passes its own fail_on option on to no loader; the loader's option does.
     options->set("option_string", "fail_on=truncated");
     return VImage::thumbnail_source(vips::VSource::new_from_file(nativePath(path).constData()), width, options);
@@ -166,7 +87,8 @@ VImage forSharing(const VImage& image)
     return out;
 }
 
-void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render, const EncoderSettings& settings)
+bool rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render, const EncoderSettings& settings,
+    Replacement replacement)
 {
     std::optional<TemporarySibling> temporary;
     try {
@@ -189,7 +111,9 @@ void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
     if (pageHeight < image.height() && !keepsPages(settings.encoding)) throw RewriteError(RewriteStep::encodingFailed);
 
     try {
-        encode(image, temporary->descriptor(), QFile::encodeName(temporary->path()).constData(), settings);
+        encode(image, temporary->descriptor(), QFile::encodeName(temporary->writablePath()).constData(), settings);
+        // A file that would not get smaller stays as it is; the unused one goes with `temporary`.
+        if (replacement == Replacement::whenSmaller && temporary->size() >= file.status.st_size) return false;
         temporary->finish(file.status);
     } catch (const EncodingFailed&) {
         throw RewriteError(RewriteStep::encodingFailed);
@@ -197,6 +121,7 @@ void rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render
         throw RewriteError(RewriteStep::encodingFailed);
     }
     temporary->replaceTarget();
+    return true;
 }
 
 } // namespace glintra

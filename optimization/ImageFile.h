@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Image.h"
 #include "optimization/Encoder.h"
 
 #include <QString>
@@ -37,10 +38,6 @@ private:
     RewriteStep step_;
 };
 
-// Images above this many pixels (all frames together) are refused before any pixel is
-// decoded: a small file can claim a huge size to exhaust memory or time.
-inline constexpr double maximumImagePixels = 500'000'000.0;
-
 // An image file about to be rewritten in place.
 struct ImageFile {
     QString path; // the file itself: a symbolic link is followed, so the link stays
@@ -51,22 +48,13 @@ struct ImageFile {
     static ImageFile at(const QUrl& url);
 };
 
-// What the header of an image file tells, read without decoding pixels.
-struct ImageHeader {
-    int width = 0; // as shown, after the stored orientation
-    int height = 0; // of one page, as shown
-    int pages = 1;
-    int orientation = 1;
-    bool hasSourceLoader = true;
-};
-
 // Throws RewriteError(invalidImage) for a file that does not open as an image or is
 // larger than maximumImagePixels.
 ImageHeader readHeader(const QString& path);
 
 // The whole image, every page of it, upright; pixels stream from the file as far as the
 // orientation allows. Throws RewriteError(invalidImage).
-vips::VImage loadUpright(const QString& path, const ImageHeader& header);
+vips::VImage loadForRewrite(const QString& path, const ImageHeader& header);
 
 // The image scaled to exactly width by height per page (as shown), upright; large JPEGs
 // are shrunk while they are decoded. Throws RewriteError(invalidImage).
@@ -75,9 +63,13 @@ vips::VImage loadScaled(const QString& path, const ImageHeader& header, int widt
 // Pixels in sRGB with no colour profile attached, for viewing anywhere.
 vips::VImage forSharing(const vips::VImage& image);
 
-// Writes the rendered image to a temporary sibling of the file and puts it in the file's
-// place. Throws RewriteError, or std::system_error when the final rename fails.
-void rewriteInPlace(
-    const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings);
+// Whether a new file takes the old one's place whatever its size, or only when smaller.
+enum class Replacement { always, whenSmaller };
+
+// Writes the rendered image to a temporary sibling of the file and puts it in the file's place
+// as the rule says; returns whether it did (otherwise the file is not touched at all). Throws
+// RewriteError, or std::system_error when the final rename fails.
+bool rewriteInPlace(const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings,
+    Replacement replacement);
 
 } // namespace glintra

@@ -31,7 +31,7 @@ void writeScaled(const ImageFile& file, const ImageHeader& header, const QString
 {
     rewriteInPlace(
         file, [&] { return forSharing(loadScaled(file.path, header, width, height)); },
-        encoderSettings(encodingForExtension(extension), 1.0));
+        highestQualitySettings(encodingForExtension(extension)), Replacement::always);
 }
 
 } // namespace

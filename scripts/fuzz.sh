@@ -7,7 +7,7 @@ seconds="${1:-60}"
 out=build/fuzz
 mkdir -p "$out"
 flags=(-std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. $(pkg-config --cflags vips-cpp))
-common=(runtime/SafeTensors.cpp runtime/Weights.cpp runtime/Utf8.cpp)
+common=(runtime/SafeTensors.cpp runtime/Weights.cpp runtime/JsonReading.cpp runtime/Utf8.cpp)
 clang++ "${flags[@]}" tools/fuzz/SafeTensorsHeaderFuzzer.cpp "${common[@]}" -o "$out/safetensors-header-fuzzer"
 clang++ "${flags[@]}" tools/fuzz/TokenizerFuzzer.cpp runtime/Tokenizer.cpp "${common[@]}" -lpcre2-8 -o "$out/tokenizer-fuzzer"
 

@@ -4,6 +4,7 @@
 
 #include "common/Settings.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -87,13 +88,14 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
         double quality;
         EncoderSettings expected;
     } cases[] = {
-        // At 1.0 nothing lossy: JPEG and HEIF at their top quality without chroma subsampling,
-        // PNG and WebP lossless, GIF with its full palette.
-        { Encoding::jpeg, 1.0, settings(Encoding::jpeg, 100, false, false, false, 8) },
-        { Encoding::heif, 1.0, settings(Encoding::heif, 100, false, false, false, 8) },
+        // At 1.0 JPEG, HEIF and WebP get no quality (each codec's own default), PNG stays in
+        // full colour, GIF keeps its full palette.
+        { Encoding::jpeg, 1.0, settings(Encoding::jpeg, std::nullopt, false, false, true, 8) },
+        { Encoding::heif, 1.0, settings(Encoding::heif, std::nullopt, false, false, true, 8) },
         { Encoding::png, 1.0, settings(Encoding::png, std::nullopt, true, false, true, 8) },
-        { Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, true, false, true, 8) },
+        { Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, false, false, true, 8) },
         { Encoding::gif, 1.0, settings(Encoding::gif, std::nullopt, false, false, true, 8) },
+        { Encoding::jpeg, 1.5, settings(Encoding::jpeg, std::nullopt, false, false, true, 8) },
         { Encoding::jpeg, 0.8, settings(Encoding::jpeg, 80, false, false, true, 8) },
         { Encoding::heif, 0.8, settings(Encoding::heif, 80, false, false, true, 8) },
         { Encoding::png, 0.8, settings(Encoding::png, 80, false, true, true, 8) },
@@ -106,31 +108,55 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
     for (const auto& c : cases)
         EXPECT_EQ(encoderSettings(c.encoding, c.quality), c.expected)
             << static_cast<int>(c.encoding) << " at " << c.quality;
+
+    // The resizer's writes: nothing lossy beyond what the type forces.
+    const struct {
+        Encoding encoding;
+        EncoderSettings expected;
+    } highest[] = {
+        { Encoding::jpeg, settings(Encoding::jpeg, 100, false, false, false, 8) },
+        { Encoding::heif, settings(Encoding::heif, 100, false, false, false, 8) },
+        { Encoding::png, settings(Encoding::png, std::nullopt, true, false, true, 8) },
+        { Encoding::webp, settings(Encoding::webp, std::nullopt, true, false, true, 8) },
+        { Encoding::gif, settings(Encoding::gif, std::nullopt, false, false, true, 8) },
+        { Encoding::tiff, settings(Encoding::tiff, std::nullopt, true, false, true, 8) },
+        { Encoding::bmp, settings(Encoding::bmp, std::nullopt, true, false, true, 8) },
+    };
+    for (const auto& c : highest)
+        EXPECT_EQ(highestQualitySettings(c.encoding), c.expected) << static_cast<int>(c.encoding);
 }
 
 TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
 {
+    // Each source is stored generously (top quality, lossless or uncompressed), so its
+    // re-encode is smaller and replaces it.
     const struct {
         const char* name;
+        const char* saved;
         ImageFormat format;
         double quality;
         const char* loader;
         bool pixelExact;
     } cases[] = {
-        { "a.jpg", ImageFormat::jpeg, 0.8, "jpegload", false },
-        { "b.jpeg", ImageFormat::jpeg, 1.0, "jpegload", false },
-        { "c.png", ImageFormat::png, 0.8, "pngload", false },
-        { "d.png", ImageFormat::png, 1.0, "pngload", true },
-        { "e.gif", ImageFormat::gif, 0.8, "gifload", false },
-        { "f.heic", ImageFormat::heif, 0.8, "heifload", false },
-        { "g.heif", ImageFormat::heif, 1.0, "heifload", false },
-        { "h.webp", ImageFormat::webp, 0.8, "webpload", false },
-        { "i.webp", ImageFormat::webp, 1.0, "webpload", true },
+        { "a.jpg", "[Q=100]", ImageFormat::jpeg, 0.8, "jpegload", false },
+        { "b.jpeg", "[Q=100]", ImageFormat::jpeg, 1.0, "jpegload", false },
+        { "c.png", "[compression=0]", ImageFormat::png, 0.8, "pngload", false },
+        { "d.png", "[compression=0]", ImageFormat::png, 1.0, "pngload", true },
+        { "e.gif", "", ImageFormat::gif, 0.5, "gifload", false },
+        { "f.heic", "[lossless]", ImageFormat::heif, 0.8, "heifload", false },
+        { "g.heif", "[lossless]", ImageFormat::heif, 1.0, "heifload", false },
+        { "h.webp", "[lossless]", ImageFormat::webp, 0.8, "webpload", false },
+        { "i.webp", "[lossless]", ImageFormat::webp, 1.0, "webpload", false },
     };
-    const vips::VImage source = gradient(96, 64);
+    // Grain, as photographs have: a lossless WebP of a plain gradient is smaller than any lossy one.
+    const vips::VImage grain
+        = vips::VImage::gaussnoise(96, 64, vips::VImage::option()->set("sigma", 12.0)->set("seed", 7)) - 128;
+    const vips::VImage source = (gradient(96, 64) + grain)
+                                    .cast(VIPS_FORMAT_UCHAR)
+                                    .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     for (const auto& c : cases) {
         const QString file = path(QString::fromLatin1(c.name));
-        test::save(source, file);
+        test::save(source, file, c.saved);
         const QByteArray before = contents(file);
         const vips::VImage pixelsBefore = reload(file).copy_memory();
 
@@ -138,16 +164,16 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
 
         EXPECT_EQ(sizeBefore, before.size()) << c.name;
         EXPECT_EQ(sizeAfter, QFileInfo(file).size()) << c.name;
+        EXPECT_LT(sizeAfter, sizeBefore) << c.name;
         const vips::VImage result = reload(file);
         EXPECT_EQ(test::loaderOf(file), std::string(c.loader)) << c.name;
         EXPECT_EQ(result.width(), 96) << c.name;
         EXPECT_EQ(result.height(), 64) << c.name;
         EXPECT_EQ(result.get_typeof(VIPS_META_ICC_NAME), 0u) << c.name;
-        if (c.pixelExact) {
+        if (c.pixelExact)
             EXPECT_TRUE(test::samePixels(result, pixelsBefore)) << c.name;
-        } else {
-            EXPECT_NE(contents(file), before) << c.name;
-        }
+        else
+            EXPECT_FALSE(test::samePixels(result, pixelsBefore)) << c.name;
     }
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
 }
@@ -170,13 +196,58 @@ TEST_F(ImageCompressorTest, ReducedQualityShrinksLossyFormats)
     EXPECT_EQ(reload(path("full-q.png")).get_typeof("palette-bit-depth"), 0u);
 }
 
-TEST_F(ImageCompressorTest, ALargerResultStillReplacesTheFile)
+TEST_F(ImageCompressorTest, AResultThatIsNotSmallerLeavesTheFileUntouched)
 {
-    const QString file = path("tiny.jpg");
-    test::save(gradient(200, 200), file, "[Q=5]");
-    const auto [before, after] = compressor.compressImage(url(file), ImageFormat::jpeg, 1.0);
-    EXPECT_GT(after, before);
-    EXPECT_EQ(QFileInfo(file).size(), after);
+    const vips::VImage photo = gradient(200, 160);
+    // A flat screenshot: a palette PNG that libvips' best compression can only match or grow.
+    const vips::VImage screenshot = (vips::VImage::black(300, 200, vips::VImage::option()->set("bands", 3))
+        + std::vector<double> { 30, 120, 220 })
+                                        .cast(VIPS_FORMAT_UCHAR)
+                                        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const struct {
+        const char* name;
+        vips::VImage source;
+        const char* saved;
+        ImageFormat format;
+        double quality;
+        bool shrinks;
+    } cases[] = {
+        { "low.jpg", photo, "[Q=20]", ImageFormat::jpeg, 0.9, false },
+        { "low-default.jpg", photo, "[Q=20]", ImageFormat::jpeg, 1.0, false },
+        { "screenshot.png", screenshot, "[compression=9,palette,bitdepth=2]", ImageFormat::png, 0.8, false },
+        { "screenshot-full.png", screenshot, "[compression=9,palette,bitdepth=2]", ImageFormat::png, 1.0, false },
+        { "low.heic", photo, "[Q=10]", ImageFormat::heif, 1.0, false },
+        { "low.webp", photo, "[Q=10]", ImageFormat::webp, 1.0, false },
+        { "high.jpg", photo, "[Q=100]", ImageFormat::jpeg, 0.6, true },
+        { "raw.png", photo, "[compression=0]", ImageFormat::png, 1.0, true },
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        test::save(c.source, file, c.saved);
+        // An old time stamp, so that any write would show.
+        const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+        {
+            QFile touch(file);
+            ASSERT_TRUE(touch.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(touch.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        const QByteArray before = contents(file);
+        const qint64 original = before.size();
+
+        const auto [sizeBefore, sizeAfter] = compressor.compressImage(url(file), c.format, c.quality);
+
+        EXPECT_EQ(sizeBefore, original) << c.name;
+        if (c.shrinks) {
+            EXPECT_LT(sizeAfter, original) << c.name;
+            EXPECT_EQ(QFileInfo(file).size(), sizeAfter) << c.name;
+            EXPECT_NE(contents(file), before) << c.name;
+        } else {
+            EXPECT_EQ(sizeAfter, original) << c.name;
+            EXPECT_EQ(contents(file), before) << c.name;
+            EXPECT_EQ(QFileInfo(file).lastModified(), old) << c.name;
+        }
+    }
+    EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
 }
 
 TEST_F(ImageCompressorTest, FailuresLeaveTheFileAloneAndNoTemporaryFile)
@@ -271,7 +342,7 @@ TEST_F(ImageCompressorTest, OrientationIsTurnedIntoThePixels)
     vips::VImage stored = gradient(80, 20).copy();
     stored.set("orientation", 6);
     const QString file = path("phone.jpg");
-    test::save(stored, file);
+    test::save(stored, file, "[Q=100]");
     ASSERT_EQ(reload(file).get_int("orientation"), 6);
 
     compressor.compressImage(url(file), ImageFormat::jpeg, 0.9);
@@ -308,7 +379,8 @@ TEST_F(ImageCompressorTest, ColourIsConvertedToSrgbWithoutAProfile)
 {
     const QString file = path("wide.png");
     const vips::VImage source = gradient(64, 64);
-    test::save(source.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")), file);
+    test::save(
+        source.icc_transform("p3", vips::VImage::option()->set("input_profile", "srgb")), file, "[compression=0]");
     ASSERT_NE(reload(file).get_typeof(VIPS_META_ICC_NAME), 0u);
 
     compressor.compressImage(url(file), ImageFormat::png, 1.0);

@@ -1,11 +1,13 @@
-// What happens to the user's file when the system gets in the way: a write that fails halfway,
-// a file or folder without write permission, a replace that is refused.
+// What happens to the user's file when the system gets in the way: a write that fails or is
+// killed halfway, a file or folder without write permission, a replace that is refused.
+#include "optimization/TemporarySibling.h"
 #include "tests/optimization/OptimizationTestSupport.h"
 
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,6 +59,49 @@ TEST_F(InPlaceRewriteTest, AWriteThatFailsHalfwayLeavesTheOriginal)
     // Without the limit the same calls go through.
     EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }), 0);
     EXPECT_EQ(test::reload(photo).width(), 2500);
+}
+
+TEST_F(InPlaceRewriteTest, AWriteKilledHalfwayLeavesNothingBehind)
+{
+    const QString photo = makePhoto(QStringLiteral("photo.jpg"));
+    const QByteArray before = contents(photo);
+    const test::ChildLimits killedAtSixteenKilobytes { 16 * 1024, false, true };
+
+    EXPECT_EQ(runChild({ "compress", photo, "1.0" }, killedAtSixteenKilobytes), 128 + SIGXFSZ);
+    EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }, killedAtSixteenKilobytes), 128 + SIGXFSZ);
+    EXPECT_EQ(contents(photo), before);
+    EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty()) << temporaryFiles(folder.path()).join(' ').toStdString();
+}
+
+TEST_F(InPlaceRewriteTest, TheSiblingIsNamedAndReplacesTheTargetWithOrWithoutUnnamedFiles)
+{
+    for (const auto naming : { TemporarySibling::Naming::whenComplete, TemporarySibling::Naming::fromTheStart }) {
+        const QString target = folder.filePath(QStringLiteral("target.png"));
+        test::writeBytes(target, "old");
+        const QString usersTemporary = target + QStringLiteral(".temp");
+        test::writeBytes(usersTemporary, "keep me");
+        struct stat original { };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &original), 0);
+        {
+            // Abandoned before it is finished: nothing stays.
+            TemporarySibling abandoned(target, naming);
+            ASSERT_EQ(::write(abandoned.descriptor(), "new", 3), 3);
+        }
+        EXPECT_EQ(temporaryFiles(folder.path()), QStringList { QStringLiteral("target.png.temp") });
+        {
+            TemporarySibling sibling(target, naming);
+            ASSERT_EQ(::write(sibling.descriptor(), "newer", 5), 5);
+            EXPECT_EQ(sibling.size(), 5);
+            sibling.finish(original);
+            EXPECT_EQ(sibling.path(), target + QStringLiteral(".1.temp"));
+            EXPECT_EQ(contents(sibling.path()), QByteArray("newer"));
+            sibling.replaceTarget();
+        }
+        EXPECT_EQ(contents(target), QByteArray("newer"));
+        EXPECT_EQ(contents(usersTemporary), QByteArray("keep me"));
+        EXPECT_EQ(temporaryFiles(folder.path()), QStringList { QStringLiteral("target.png.temp") });
+        QFile::remove(usersTemporary);
+    }
 }
 
 TEST_F(InPlaceRewriteTest, ReadOnlyFilesAndFoldersAreLeftAlone)

@@ -4,6 +4,7 @@
 // process itself (file-size limits, another user).
 
 #include "common/Image.h"
+#include "tests/support/ImageFixtures.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QByteArray>
@@ -111,12 +112,10 @@ inline bool samePixels(const vips::VImage& a, const vips::VImage& b)
     return (a.cast(VIPS_FORMAT_INT) - b.cast(VIPS_FORMAT_INT)).abs().max() == 0.0;
 }
 
-// A PNG file with a valid header for an image of the given size and one tiny data chunk.
-QByteArray pngHeaderClaiming(quint32 width, quint32 height);
-
 struct ChildLimits {
     std::optional<long> fileSizeBytes; // RLIMIT_FSIZE, with SIGXFSZ ignored so writes fail instead
     bool asOtherUser = false; // "nobody", when we are root (so permissions bite)
+    bool killedAtLimit = false; // SIGXFSZ kills the child in the middle of its write
 };
 
 // Runs optimize_file_child with the arguments; its exit status.

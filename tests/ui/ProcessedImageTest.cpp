@@ -1,7 +1,9 @@
 // Rows, their optimisation line and the thumbnail.
 #include "ui/ProcessedImage.h"
 
+#include <QFile>
 #include <QImage>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +37,30 @@ TEST(ThumbnailTest, ShowsTheMiddleOfTheImageAtFiftyByFifty)
         EXPECT_LT(colour.red(), 30) << at.x();
         EXPECT_GT(colour.green(), 225) << at.x();
     }
+}
+
+TEST(ThumbnailTest, ShowsAPhotoUprightByItsOrientation)
+{
+    // Stored 200 x 100, left half red, right half green, to be shown turned a quarter to the
+    // right: 100 x 200 with red at the top.
+    Image::initialiseVips();
+    const auto half = [](std::vector<double> colour) {
+        return (vips::VImage::black(100, 100, vips::VImage::option()->set("bands", 3)) + colour)
+            .cast(VIPS_FORMAT_UCHAR)
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    };
+    vips::VImage stored = half({ 255, 0, 0 }).join(half({ 0, 255, 0 }), VIPS_DIRECTION_HORIZONTAL);
+    stored.set(VIPS_META_ORIENTATION, 6);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("phone.jpg"));
+    stored.jpegsave(QFile::encodeName(path).constData(), vips::VImage::option()->set("Q", 95));
+
+    const QImage thumbnail = makeThumbnail(*Image::open(path), thumbnailSide);
+    ASSERT_EQ(thumbnail.size(), QSize(50, 50));
+    EXPECT_GT(thumbnail.pixelColor(45, 5).red(), 200);
+    EXPECT_LT(thumbnail.pixelColor(45, 5).green(), 60);
+    EXPECT_GT(thumbnail.pixelColor(5, 45).green(), 200);
+    EXPECT_LT(thumbnail.pixelColor(5, 45).red(), 60);
 }
 
 TEST(OptimizationLineTest, FormatsSizeAndSaving)
