@@ -9,6 +9,7 @@
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
+#include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Products.h"
@@ -713,6 +714,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const int64_t n = last - first;
     const int64_t vectorDim = headDim / lanes * lanes;
+    constexpr int64_t prefetchRows = 8; // a kilobyte ahead at 64 dimensions
     const auto* keyHalves = reinterpret_cast<const hwy::float16_t*>(keys);
     const auto* valueHalves = reinterpret_cast<const hwy::float16_t*>(values);
     constexpr int64_t batch = 4; // query heads whose sums stay in registers together
@@ -722,6 +724,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
         // Scores: each key row is loaded once for the heads of the batch.
         for (int64_t t = first; t < last; ++t) {
             const hwy::float16_t* key = keyHalves + t * headDim;
+            hwy::Prefetch(key + prefetchRows * headDim);
             hn::Vec<FloatTag> acc[batch];
             for (int64_t h = 0; h < batch; ++h)
                 acc[h] = hn::Zero(d);
@@ -758,18 +761,22 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
             maxima[h] = maximum;
             sums[h] = sum;
         }
-        // Values: a column block at a time over all keys, the weighted sums in registers.
-        for (int64_t c = 0; c < vectorDim; c += lanes) {
-            hn::Vec<FloatTag> acc[batch];
-            for (int64_t h = 0; h < batch; ++h)
-                acc[h] = hn::Zero(d);
-            for (int64_t t = first; t < last; ++t) {
-                const auto v = hn::PromoteTo(d, hn::LoadU(dh, valueHalves + t * headDim + c));
-                for (int64_t h = 0; h < heads; ++h)
-                    acc[h] = hn::MulAdd(hn::Set(d, scores[(g0 + h) * n + (t - first)]), v, acc[h]);
-            }
+        // Values: row after row (they stream), each weighted into every head's sum.
+        for (int64_t h = g0; h < g0 + heads; ++h)
+            std::fill(mixed + h * headDim, mixed + h * headDim + vectorDim, 0.0f);
+        for (int64_t t = first; t < last; ++t) {
+            const hwy::float16_t* value = valueHalves + t * headDim;
+            hwy::Prefetch(value + prefetchRows * headDim);
+            hn::Vec<FloatTag> weights[batch];
             for (int64_t h = 0; h < heads; ++h)
-                hn::StoreU(acc[h], d, mixed + (g0 + h) * headDim + c);
+                weights[h] = hn::Set(d, scores[(g0 + h) * n + (t - first)]);
+            for (int64_t c = 0; c < vectorDim; c += lanes) {
+                const auto v = hn::PromoteTo(d, hn::LoadU(dh, value + c));
+                for (int64_t h = 0; h < heads; ++h) {
+                    float* target = mixed + (g0 + h) * headDim + c;
+                    hn::StoreU(hn::MulAdd(weights[h], v, hn::LoadU(d, target)), d, target);
+                }
+            }
         }
         for (int64_t c = vectorDim; c < headDim; ++c)
             for (int64_t h = g0; h < g0 + heads; ++h) {
@@ -844,6 +851,42 @@ constexpr int64_t attentionKeyPadding = 64;
 constexpr int64_t decodeItemsPerThread = 2;
 constexpr int64_t decodeMinimumKeys = 64;
 constexpr int64_t decodeMaximumGroup = 8;
+// Rows per share of an integer matrix–vector loop (whole passes of four rows).
+constexpr int64_t int8RowGrain = 16;
+
+// Matrix–vector products of 4-bit matrices of at least this many weights run on integer dot
+// products where the CPU has them: the input rounded to int8 per group costs about 0.5% of
+// each output's magnitude, so small products (the tiny test models among them) stay in float32.
+constexpr int64_t int8MinimumWeights = int64_t { 1 } << 18;
+
+bool useIntegerDot(const MatrixView& w, int64_t m)
+{
+    return m == 1 && w.rows * w.cols >= int8MinimumWeights && int8::suits(w) && int8::available();
+}
+
+// Several matrices of one input width and group size against one input vector: the input is
+// rounded to int8 once (on this thread), then all their rows form one parallel loop.
+void matvecInt8(
+    const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, ThreadPool& pool)
+{
+    thread_local int8::QuantizedInput callerInput;
+    const int8::QuantizedInput& input = callerInput;
+    int8::quantize(x, matrices[0]->cols, matrices[0]->groupSize, callerInput);
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
+    pool.parallelFor(
+        totalRows,
+        [&](int64_t first, int64_t last) {
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrices[k]->rows) - offset;
+                if (begin < end) int8::rows(*matrices[k], input, outputs[k], begin, end);
+            }
+        },
+        int8RowGrain);
+}
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -1114,6 +1157,11 @@ void useSingleThreadedBlas()
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
     if (m <= 0 || w.rows <= 0) return;
+    if (useIntegerDot(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        matvecInt8(matrices, &y, 1, x, pool);
+        return;
+    }
     if (m < blasThreshold) {
         const MatrixView* matrices[] = { &w };
         for (int64_t i = 0; i < m; i += 4) {
@@ -1180,6 +1228,13 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
         int8 = int8 && useInt8(*matrix, m) && matrix->cols == matrices[0]->cols;
     if (int8) {
         matmulQuantizedInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
+    bool integer = together;
+    for (const MatrixView* matrix : matrices)
+        integer = integer && useIntegerDot(*matrix, m) && matrix->groupSize == matrices[0]->groupSize;
+    if (integer) {
+        matvecInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, pool);
         return;
     }
     if (!together) {
