@@ -9,8 +9,10 @@
 #include <hwy/highway.h>
 
 #include "runtime/Half.h"
+#include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
+#include "runtime/Products.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
@@ -535,39 +537,53 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
     }
     const FloatTag d;
     const hn::RebindToUnsigned<FloatTag> du;
+    const hn::RebindToSigned<FloatTag> di;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const int perWord = 32 / w.bits;
     const uint32_t mask = (1u << w.bits) - 1u;
     const int64_t wordsPerRow = w.cols / perWord;
     const int64_t groups = w.cols / w.groupSize;
-    std::vector<float> scales(static_cast<size_t>(groups)), biases(static_cast<size_t>(groups));
-    // Element order inside a word is sequential, so a plain unpack of `lanes` elements at a time.
-    HWY_ALIGN uint32_t unpacked[kMaxLanes];
-    (void)du;
+    // A vector of `lanes` words holds perWord vectors of elements in natural order: lane i of
+    // the c-th is element c·lanes + i, in word (c·lanes + i) / perWord at bits·(i % perWord).
+    // Whole vectors stay inside one group when the group size is a multiple of the lanes.
+    const bool vectors = w.groupSize % lanes == 0 && lanes % perWord == 0;
+    HWY_ALIGN int32_t indices[8][kMaxLanes];
+    HWY_ALIGN uint32_t shifts[kMaxLanes];
+    for (int c = 0; c < perWord; ++c)
+        for (int64_t i = 0; i < lanes; ++i)
+            indices[c][i] = static_cast<int32_t>((c * lanes + i) / perWord);
+    for (int64_t i = 0; i < lanes; ++i)
+        shifts[i] = static_cast<uint32_t>(w.bits * (i % perWord));
+    const auto shift = hn::Load(du, shifts);
+    const auto vmask = hn::Set(du, mask);
+    thread_local std::vector<float> scales, biases;
+    scales.resize(static_cast<size_t>(groups));
+    biases.resize(static_cast<size_t>(groups));
     for (int64_t r = first; r < first + count; ++r) {
-        convertToFloat(w.scaleType, w.scales + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), scales.data());
-        convertToFloat(w.scaleType, w.biases + static_cast<size_t>(r * groups) * byteSize(w.scaleType),
-            static_cast<size_t>(groups), biases.data());
+        const size_t offset = static_cast<size_t>(r * groups) * byteSize(w.scaleType);
+        ConvertRange(w.scaleType, w.scales + offset, groups, scales.data());
+        ConvertRange(w.scaleType, w.biases + offset, groups, biases.data());
         const uint32_t* row = w.words + r * wordsPerRow;
         float* target = out + (r - first) * w.cols;
-        for (int64_t g = 0; g < groups; ++g) {
-            const auto s = hn::Set(d, scales[static_cast<size_t>(g)]);
-            const auto b = hn::Set(d, biases[static_cast<size_t>(g)]);
-            const int64_t begin = g * w.groupSize;
-            int64_t c = begin;
-            for (; c + lanes <= begin + w.groupSize; c += lanes) {
-                for (int64_t l = 0; l < lanes; ++l) {
-                    const int64_t element = c + l;
-                    unpacked[l] = (row[element / perWord] >> (w.bits * (element % perWord))) & mask;
+        int64_t word = 0;
+        if (vectors) {
+            for (; word + lanes <= wordsPerRow; word += lanes) {
+                const auto packed = hn::LoadU(du, row + word);
+                for (int c = 0; c < perWord; ++c) {
+                    const int64_t element = word * perWord + c * lanes;
+                    const auto bits = hn::And(
+                        hn::Shr(hn::TableLookupLanes(packed, hn::SetTableIndices(du, indices[c])), shift), vmask);
+                    const int64_t g = element / w.groupSize;
+                    hn::StoreU(hn::MulAdd(hn::ConvertTo(d, hn::BitCast(di, bits)), hn::Set(d, scales[g]),
+                                   hn::Set(d, biases[g])),
+                        d, target + element);
                 }
-                const auto q = hn::ConvertTo(d, hn::BitCast(hn::RebindToSigned<FloatTag>(), hn::Load(du, unpacked)));
-                hn::StoreU(hn::MulAdd(q, s, b), d, target + c);
             }
-            for (; c < begin + w.groupSize; ++c) {
-                const uint32_t q = (row[c / perWord] >> (w.bits * (c % perWord))) & mask;
-                target[c] = scales[static_cast<size_t>(g)] * static_cast<float>(q) + biases[static_cast<size_t>(g)];
-            }
+        }
+        for (int64_t c = word * perWord; c < w.cols; ++c) {
+            const uint32_t q = (row[c / perWord] >> (w.bits * (c % perWord))) & mask;
+            const auto g = static_cast<size_t>(c / w.groupSize);
+            target[c] = scales[g] * static_cast<float>(q) + biases[g];
         }
     }
 }
@@ -698,6 +714,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const int64_t n = last - first;
     const int64_t vectorDim = headDim / lanes * lanes;
+    constexpr int64_t prefetchRows = 8; // a kilobyte ahead at 64 dimensions
     const auto* keyHalves = reinterpret_cast<const hwy::float16_t*>(keys);
     const auto* valueHalves = reinterpret_cast<const hwy::float16_t*>(values);
     constexpr int64_t batch = 4; // query heads whose sums stay in registers together
@@ -707,6 +724,7 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
         // Scores: each key row is loaded once for the heads of the batch.
         for (int64_t t = first; t < last; ++t) {
             const hwy::float16_t* key = keyHalves + t * headDim;
+            hwy::Prefetch(key + prefetchRows * headDim);
             hn::Vec<FloatTag> acc[batch];
             for (int64_t h = 0; h < batch; ++h)
                 acc[h] = hn::Zero(d);
@@ -743,18 +761,22 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
             maxima[h] = maximum;
             sums[h] = sum;
         }
-        // Values: a column block at a time over all keys, the weighted sums in registers.
-        for (int64_t c = 0; c < vectorDim; c += lanes) {
-            hn::Vec<FloatTag> acc[batch];
-            for (int64_t h = 0; h < batch; ++h)
-                acc[h] = hn::Zero(d);
-            for (int64_t t = first; t < last; ++t) {
-                const auto v = hn::PromoteTo(d, hn::LoadU(dh, valueHalves + t * headDim + c));
-                for (int64_t h = 0; h < heads; ++h)
-                    acc[h] = hn::MulAdd(hn::Set(d, scores[(g0 + h) * n + (t - first)]), v, acc[h]);
-            }
+        // Values: row after row (they stream), each weighted into every head's sum.
+        for (int64_t h = g0; h < g0 + heads; ++h)
+            std::fill(mixed + h * headDim, mixed + h * headDim + vectorDim, 0.0f);
+        for (int64_t t = first; t < last; ++t) {
+            const hwy::float16_t* value = valueHalves + t * headDim;
+            hwy::Prefetch(value + prefetchRows * headDim);
+            hn::Vec<FloatTag> weights[batch];
             for (int64_t h = 0; h < heads; ++h)
-                hn::StoreU(acc[h], d, mixed + (g0 + h) * headDim + c);
+                weights[h] = hn::Set(d, scores[(g0 + h) * n + (t - first)]);
+            for (int64_t c = 0; c < vectorDim; c += lanes) {
+                const auto v = hn::PromoteTo(d, hn::LoadU(dh, value + c));
+                for (int64_t h = 0; h < heads; ++h) {
+                    float* target = mixed + (g0 + h) * headDim + c;
+                    hn::StoreU(hn::MulAdd(weights[h], v, hn::LoadU(d, target)), d, target);
+                }
+            }
         }
         for (int64_t c = vectorDim; c < headDim; ++c)
             for (int64_t h = g0; h < g0 + heads; ++h) {
@@ -811,14 +833,11 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
-// Weight rows converted to bfloat16 at a time (bounds the float32 scratch), and the
-// granularity of the threads' shares of the conversion.
-constexpr int64_t bf16ConvertBlock = 256;
-constexpr int64_t bf16RowGrain = 64;
-// Blocks of the output per oneDNN call: tokens × weight rows (few distinct shapes, so few
-// primitives per thread).
+// Blocks of the output per oneDNN call: tokens × weight rows, the weight rows converted to
+// bfloat16 inside the product loop (a block of up to 128 × 8192 values stays in the cache while
+// every token block meets it; few distinct shapes, so few primitives per thread).
 constexpr int64_t bf16TokenBlock = 256;
-constexpr int64_t bf16ColumnBlock = 256;
+constexpr int64_t bf16WeightBlock = 128;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 // Queries per attention work item, and from how many prompt positions on attention runs in
@@ -832,6 +851,42 @@ constexpr int64_t attentionKeyPadding = 64;
 constexpr int64_t decodeItemsPerThread = 2;
 constexpr int64_t decodeMinimumKeys = 64;
 constexpr int64_t decodeMaximumGroup = 8;
+// Rows per share of an integer matrix–vector loop (whole passes of four rows).
+constexpr int64_t int8RowGrain = 16;
+
+// Matrix–vector products of 4-bit matrices of at least this many weights run on integer dot
+// products where the CPU has them: the input rounded to int8 per group costs about 0.5% of
+// each output's magnitude, so small products (the tiny test models among them) stay in float32.
+constexpr int64_t int8MinimumWeights = int64_t { 1 } << 18;
+
+bool useIntegerDot(const MatrixView& w, int64_t m)
+{
+    return m == 1 && w.rows * w.cols >= int8MinimumWeights && int8::suits(w) && int8::available();
+}
+
+// Several matrices of one input width and group size against one input vector: the input is
+// rounded to int8 once (on this thread), then all their rows form one parallel loop.
+void matvecInt8(
+    const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, ThreadPool& pool)
+{
+    thread_local int8::QuantizedInput callerInput;
+    const int8::QuantizedInput& input = callerInput;
+    int8::quantize(x, matrices[0]->cols, matrices[0]->groupSize, callerInput);
+    int64_t totalRows = 0;
+    for (int64_t k = 0; k < count; ++k)
+        totalRows += matrices[k]->rows;
+    pool.parallelFor(
+        totalRows,
+        [&](int64_t first, int64_t last) {
+            int64_t offset = 0;
+            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+                const int64_t begin = std::max(first, offset) - offset;
+                const int64_t end = std::min(last, offset + matrices[k]->rows) - offset;
+                if (begin < end) int8::rows(*matrices[k], input, outputs[k], begin, end);
+            }
+        },
+        int8RowGrain);
+}
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
@@ -861,54 +916,44 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
             HWY_DYNAMIC_DISPATCH(PermutedRowAsBf16)(row, wordsPerRow, perWord, inputs + i * padded);
         }
     });
-    // All weights in bfloat16 first (the caller's slot 7), then blocks of tokens × weight rows:
-    // each block is one oneDNN call into the thread's own dense buffer (its AMX kernels want a
-    // dense output), copied into its place in the result.
-    int64_t totalRows = 0;
-    std::vector<int64_t> offsets(static_cast<size_t>(count) + 1, 0);
+    // Work items: blocks of weight rows over all matrices. Each is converted to bfloat16 once
+    // (the thread's slot 7, so no whole converted copy of the weights ever exists), then meets
+    // every block of tokens: one oneDNN call each into the thread's own dense buffer (its AMX
+    // kernels want a dense output), copied into its place in the result.
+    std::vector<std::pair<int64_t, int64_t>> rowBlocks; // (matrix, first row)
     for (int64_t k = 0; k < count; ++k)
-        offsets[static_cast<size_t>(k) + 1] = totalRows += matrices[k]->rows;
-    auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(7, static_cast<size_t>(totalRows * padded + 1) / 2));
-    pool.parallelFor(
-        totalRows,
-        [&](int64_t first, int64_t last) {
-            for (int64_t k = 0; k < count; ++k) {
-                const int64_t offset = offsets[static_cast<size_t>(k)];
-                const int64_t begin = std::max(first, offset);
-                const int64_t end = std::min(last, offsets[static_cast<size_t>(k) + 1]);
-                for (int64_t r = begin; r < end; r += bf16ConvertBlock) {
-                    const int64_t rows = std::min(bf16ConvertBlock, end - r);
-                    HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r - offset, rows, weights + r * padded, padded);
-                }
-            }
-        },
-        bf16RowGrain);
-    const int64_t tokenBlocks = (m + bf16TokenBlock - 1) / bf16TokenBlock;
-    std::vector<std::pair<int64_t, int64_t>> columnBlocks; // (matrix, first row)
-    for (int64_t k = 0; k < count; ++k)
-        for (int64_t r = 0; r < matrices[k]->rows; r += bf16ColumnBlock)
-            columnBlocks.emplace_back(k, r);
-    const auto columns = static_cast<int64_t>(columnBlocks.size());
-    pool.parallelFor(tokenBlocks * columns, [&](int64_t first, int64_t last) {
+        for (int64_t r = 0; r < matrices[k]->rows; r += bf16WeightBlock)
+            rowBlocks.emplace_back(k, r);
+    pool.parallelFor(static_cast<int64_t>(rowBlocks.size()), [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
-            const int64_t token = item / columns * bf16TokenBlock;
-            const int64_t tokens = std::min(bf16TokenBlock, m - token);
-            const auto [k, r] = columnBlocks[static_cast<size_t>(item % columns)];
-            const int64_t rows = std::min(bf16ColumnBlock, matrices[k]->rows - r);
-            float* dense = Scratch::floats(5, static_cast<size_t>(tokens * rows));
-            onednn::matmulBf16(inputs + token * padded, tokens, padded,
-                weights + (offsets[static_cast<size_t>(k)] + r) * padded, rows, dense, rows);
+            const auto [k, r] = rowBlocks[static_cast<size_t>(item)];
+            const int64_t rows = std::min(bf16WeightBlock, matrices[k]->rows - r);
+            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(7, static_cast<size_t>(rows * padded + 1) / 2));
+            HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r, rows, weights, padded);
             const int64_t stride = matrices[k]->rows;
-            for (int64_t i = 0; i < tokens; ++i)
-                std::memcpy(
-                    outputs[k] + (token + i) * stride + r, dense + i * rows, static_cast<size_t>(rows) * sizeof(float));
+            for (int64_t token = 0; token < m; token += bf16TokenBlock) {
+                const int64_t tokens = std::min(bf16TokenBlock, m - token);
+                float* dense = Scratch::floats(5, static_cast<size_t>(tokens * rows));
+                onednn::matmulBf16(inputs + token * padded, tokens, padded, weights, rows, dense, rows);
+                for (int64_t i = 0; i < tokens; ++i)
+                    std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
+                        static_cast<size_t>(rows) * sizeof(float));
+            }
         }
     });
 }
 
 bool useBf16(const MatrixView& w, int64_t m)
 {
-    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights && onednn::bf16Available();
+    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights
+        && onednn::productPath() == onednn::ProductPath::bfloat16;
+}
+
+// The same products in int8 on machines with int8 dot products and no bfloat16 units.
+bool useInt8(const MatrixView& w, int64_t m)
+{
+    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights
+        && onednn::productPath() == onednn::ProductPath::int8;
 }
 
 } // namespace
@@ -1112,6 +1157,11 @@ void useSingleThreadedBlas()
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
     if (m <= 0 || w.rows <= 0) return;
+    if (useIntegerDot(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        matvecInt8(matrices, &y, 1, x, pool);
+        return;
+    }
     if (m < blasThreshold) {
         const MatrixView* matrices[] = { &w };
         for (int64_t i = 0; i < m; i += 4) {
@@ -1124,6 +1174,12 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         const MatrixView* matrices[] = { &w };
         float* outputs[] = { y };
         matmulBf16(matrices, outputs, 1, x, m, pool);
+        return;
+    }
+    if (useInt8(w, m)) {
+        const MatrixView* matrices[] = { &w };
+        float* outputs[] = { y };
+        matmulQuantizedInt8(matrices, outputs, 1, x, m, pool);
         return;
     }
     if (w.quantized) {
@@ -1165,6 +1221,20 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
             && matrix->cols == matrices[0]->cols && (!matrix->quantized || matrix->bits == matrices[0]->bits);
     if (bf16) {
         matmulBf16(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
+    bool int8 = !matrices.empty();
+    for (const MatrixView* matrix : matrices)
+        int8 = int8 && useInt8(*matrix, m) && matrix->cols == matrices[0]->cols;
+    if (int8) {
+        matmulQuantizedInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
+        return;
+    }
+    bool integer = together;
+    for (const MatrixView* matrix : matrices)
+        integer = integer && useIntegerDot(*matrix, m) && matrix->groupSize == matrices[0]->groupSize;
+    if (integer) {
+        matvecInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, pool);
         return;
     }
     if (!together) {

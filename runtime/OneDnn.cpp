@@ -5,44 +5,104 @@
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <array>
+#include <atomic>
 #include <map>
-#include <string>
-#include <tuple>
+#include <mutex>
+#include <set>
+#include <unordered_map>
 
 namespace glintra::runtime::onednn {
 
 namespace {
 
 using dt = dnnl::memory::data_type;
-using tag = dnnl::memory::format_tag;
+using dims = dnnl::memory::dims;
 
+// Prompt lengths vary from image to image: each thread's cache is cleared when it grows past this.
 constexpr size_t maximumPrimitives = 1024;
 
-struct Context {
-    dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
-};
-
-Context& context()
+const dnnl::engine& engine()
 {
-    static Context instance;
+    static const dnnl::engine instance { dnnl::engine::kind::cpu, 0 };
     return instance;
 }
 
-dnnl::memory::desc targetDesc(int64_t m, int64_t n, int64_t stride)
+dt dataType(Type type)
 {
-    return dnnl::memory::desc({ m, n }, dt::f32, dnnl::memory::dims { stride, 1 });
+    switch (type) {
+    case Type::f32:
+        return dt::f32;
+    case Type::bf16:
+        return dt::bf16;
+    case Type::u8:
+        return dt::u8;
+    case Type::s8:
+        return dt::s8;
+    case Type::s32:
+        return dt::s32;
+    }
+    return dt::f32;
 }
 
-dnnl::memory::desc weightsDesc(int64_t k, int64_t n, bool transposed)
+const char* typeName(Type type)
 {
-    return dnnl::memory::desc({ k, n }, dt::bf16, transposed ? tag::ab : tag::ba);
+    constexpr std::array names { "f32", "bf16", "u8", "s8", "s32" };
+    return names[static_cast<size_t>(type)];
 }
 
-dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t n, int64_t stride, bool transposed)
+struct Descriptions {
+    dnnl::memory::desc x, w, y, bias;
+};
+
+Descriptions describe(const Product& p)
 {
-    const dnnl::memory::desc source({ m, k }, dt::bf16, tag::ab);
-    const dnnl::memory::desc weights = weightsDesc(k, n, transposed);
-    return dnnl::matmul::primitive_desc(dnnl::matmul::desc(source, weights, targetDesc(m, n, stride)), c.engine);
+    return { dnnl::memory::desc({ p.m, p.k }, dataType(p.x), dims { p.xStride, 1 }),
+        dnnl::memory::desc({ p.k, p.n }, dataType(p.w), dims { p.wk, p.wn }),
+        dnnl::memory::desc({ p.m, p.n }, dataType(p.y), dims { p.yStride, 1 }),
+        dnnl::memory::desc({ 1, p.n }, dt::f32, dims { p.n, 1 }) };
+}
+
+dnnl::matmul::primitive_desc primitiveDescription(const Product& p)
+{
+    const Descriptions d = describe(p);
+    dnnl::post_ops operations;
+    if (p.gelu) operations.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_tanh, 0.0f, 0.0f);
+    if (p.accumulate) operations.append_sum(1.0f);
+    dnnl::primitive_attr attributes;
+    attributes.set_post_ops(operations);
+    const dnnl::matmul::desc description
+        = p.bias ? dnnl::matmul::desc(d.x, d.w, d.bias, d.y) : dnnl::matmul::desc(d.x, d.w, d.y);
+    return { description, attributes, engine() };
+}
+
+std::mutex& usedMutex()
+{
+    static std::mutex instance;
+    return instance;
+}
+
+std::set<std::string>& used()
+{
+    static std::set<std::string> instance;
+    return instance;
+}
+
+// The implementation oneDNN picks for a small product of these types, or "" when it has none.
+std::string implementationFor(Type x, Type w)
+{
+    Product probe;
+    probe.m = probe.k = probe.n = probe.xStride = probe.yStride = 64;
+    probe.x = x;
+    probe.w = w;
+    probe.y = x == Type::u8 ? Type::s32 : Type::f32;
+    probe.wk = 1;
+    probe.wn = 64;
+    try {
+        return primitiveDescription(probe).impl_info_str();
+    } catch (const dnnl::error&) {
+        return {};
+    }
 }
 
 } // namespace
@@ -50,46 +110,123 @@ dnnl::matmul::primitive_desc describe(Context& c, int64_t m, int64_t k, int64_t 
 bool bf16Available()
 {
     static const bool available = [] {
-        try {
-            const std::string implementation = describe(context(), 64, 64, 64, 64, false).impl_info_str();
-            return implementation.find("amx") != std::string::npos || implementation.find("bf16") != std::string::npos;
-        } catch (const dnnl::error&) {
-            return false;
-        }
+        const std::string implementation = implementationFor(Type::bf16, Type::bf16);
+        return implementation.find("amx") != std::string::npos || implementation.find("bf16") != std::string::npos;
     }();
     return available;
+}
+
+bool int8Available()
+{
+    static const bool available = [] {
+        if (bf16Available()) return false;
+        // gemm:jit names no instruction set; the effective one tells whether it has dot products.
+        const dnnl::cpu_isa isa = dnnl::get_effective_cpu_isa();
+        const bool dotProducts = isa == dnnl::cpu_isa::avx2_vnni || isa == dnnl::cpu_isa::avx512_core_vnni
+            || isa == dnnl::cpu_isa::avx512_core_bf16 || isa == dnnl::cpu_isa::avx512_core_amx;
+        return dotProducts && !implementationFor(Type::u8, Type::s8).empty();
+    }();
+    return available;
+}
+
+namespace {
+std::atomic<int> overridden { -1 };
+} // namespace
+
+ProductPath productPath()
+{
+    const int path = overridden.load(std::memory_order_relaxed);
+    if (path >= 0) return static_cast<ProductPath>(path);
+    return bf16Available() ? ProductPath::bfloat16 : int8Available() ? ProductPath::int8 : ProductPath::float32;
+}
+
+void overrideProductPath(std::optional<ProductPath> path)
+{
+    overridden.store(path ? static_cast<int>(*path) : -1, std::memory_order_relaxed);
+}
+
+bool limitIsa(IsaLimit limit)
+{
+    dnnl::cpu_isa isa = dnnl::cpu_isa::all;
+    switch (limit) {
+    case IsaLimit::none:
+        return true;
+    case IsaLimit::avx512Vnni:
+        isa = dnnl::cpu_isa::avx512_core_vnni;
+        break;
+    case IsaLimit::avx2Vnni:
+        isa = dnnl::cpu_isa::avx2_vnni;
+        break;
+    case IsaLimit::avx2:
+        isa = dnnl::cpu_isa::avx2;
+        break;
+    }
+    try {
+        return dnnl::set_max_cpu_isa(isa) == dnnl::status::success;
+    } catch (const dnnl::error&) {
+        return false;
+    }
+}
+
+void run(const Product& p, const void* x, const void* w, void* y)
+{
+    using Key = std::array<int64_t, 13>;
+    struct Local {
+        dnnl::stream stream { engine() };
+        std::map<Key, dnnl::matmul> primitives;
+    };
+    try {
+        thread_local Local local;
+        const Key key { p.m, p.k, p.n, p.xStride, p.wk, p.wn, p.yStride, static_cast<int64_t>(p.x),
+            static_cast<int64_t>(p.w), static_cast<int64_t>(p.y), p.bias != nullptr, p.gelu, p.accumulate };
+        auto found = local.primitives.find(key);
+        if (found == local.primitives.end()) {
+            if (local.primitives.size() >= maximumPrimitives) local.primitives.clear();
+            const dnnl::matmul::primitive_desc description = primitiveDescription(p);
+            {
+                const std::lock_guard lock(usedMutex());
+                used().insert(
+                    std::string(description.impl_info_str()) + " (" + typeName(p.x) + " × " + typeName(p.w) + ")");
+            }
+            found = local.primitives.emplace(key, dnnl::matmul(description)).first;
+        }
+        // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
+        if (omp_get_max_threads() != 1) omp_set_num_threads(1);
+        const Descriptions d = describe(p);
+        std::unordered_map<int, dnnl::memory> arguments {
+            { DNNL_ARG_SRC, dnnl::memory(d.x, engine(), const_cast<void*>(x)) },
+            { DNNL_ARG_WEIGHTS, dnnl::memory(d.w, engine(), const_cast<void*>(w)) },
+            { DNNL_ARG_DST, dnnl::memory(d.y, engine(), y) },
+        };
+        if (p.bias) arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(d.bias, engine(), const_cast<float*>(p.bias)));
+        found->second.execute(local.stream, arguments);
+        local.stream.wait();
+    } catch (const dnnl::error& error) {
+        throw Error(std::string("oneDNN matmul failed: ") + error.what());
+    }
 }
 
 void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride,
     bool weightsTransposed)
 {
-    // Each thread keeps its own primitives: one primitive run from several threads at once
-    // shares its scratchpad, which the AMX kernels do not survive.
-    struct Local {
-        dnnl::stream stream { context().engine };
-        std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, bool>, dnnl::matmul> primitives;
-    };
-    try {
-        thread_local Local local;
-        const auto key = std::make_tuple(m, k, n, yStride, weightsTransposed);
-        auto found = local.primitives.find(key);
-        if (found == local.primitives.end()) {
-            // Prompt lengths vary from image to image: keep the cache from growing without end.
-            if (local.primitives.size() >= maximumPrimitives) local.primitives.clear();
-            found = local.primitives.emplace(key, dnnl::matmul(describe(context(), m, k, n, yStride, weightsTransposed))).first;
-        }
-        // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
-        if (omp_get_max_threads() != 1) omp_set_num_threads(1);
-        const dnnl::engine& engine = context().engine;
-        dnnl::memory sourceMemory({ { m, k }, dt::bf16, tag::ab }, engine, const_cast<uint16_t*>(x));
-        dnnl::memory weightsMemory(weightsDesc(k, n, weightsTransposed), engine, const_cast<uint16_t*>(w));
-        dnnl::memory targetMemory(targetDesc(m, n, yStride), engine, y);
-        found->second.execute(local.stream,
-            { { DNNL_ARG_SRC, sourceMemory }, { DNNL_ARG_WEIGHTS, weightsMemory }, { DNNL_ARG_DST, targetMemory } });
-        local.stream.wait();
-    } catch (const dnnl::error& error) {
-        throw Error(std::string("oneDNN matmul failed: ") + error.what());
-    }
+    Product product;
+    product.m = m;
+    product.k = k;
+    product.n = n;
+    product.xStride = k;
+    product.wk = weightsTransposed ? n : 1;
+    product.wn = weightsTransposed ? 1 : k;
+    product.yStride = yStride;
+    run(product, x, w, y);
+}
+
+std::string implementationsUsed()
+{
+    const std::lock_guard lock(usedMutex());
+    std::string text;
+    for (const std::string& name : used())
+        text += (text.empty() ? "" : ", ") + name;
+    return text.empty() ? "none" : text;
 }
 
 } // namespace glintra::runtime::onednn

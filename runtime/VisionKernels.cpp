@@ -5,8 +5,6 @@
 
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
-#include <omp.h>
-#include <oneapi/dnnl/dnnl.hpp>
 
 #include "runtime/Half.h"
 #include "runtime/Kernels.h"
@@ -21,10 +19,10 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <unordered_map>
-#include <cstddef>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -146,7 +144,6 @@ void SoftmaxRowImpl(float* x, int64_t n)
     for (; i < n; ++i)
         x[i] *= 1.0f / sum;
 }
-
 
 // float32 → bfloat16, round to nearest even (finite values).
 template <class D> HWY_INLINE void StoreBf16(D, hn::Vec<D> v, uint16_t* out)
@@ -275,54 +272,24 @@ inline uint16_t toBfloat16(float value)
     return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
 }
 
-constexpr size_t kMaximumPrimitives = 256;
-
 // y[m, n] (rows ldc apart) = epilogue(x · w) with x [m, k] (rows lda apart) and w read as [k, n]
-// with strides (wk, wn), operands in bfloat16, on this thread alone. Each thread keeps its own
-// primitives: executing one oneDNN primitive from several threads at once shares its scratchpad
-// and gave wrong results for these shapes.
+// with strides (wk, wn), operands in bfloat16, on this thread alone.
 void threadProduct(const uint16_t* x, int64_t m, int64_t k, int64_t lda, const uint16_t* w, int64_t n, int64_t wk,
     int64_t wn, void* y, int64_t ldc, const ProductOptions& options)
 {
-    using dt = dnnl::memory::data_type;
-    using dims = dnnl::memory::dims;
-    struct Local {
-        dnnl::engine engine { dnnl::engine::kind::cpu, 0 };
-        dnnl::stream stream { engine };
-        std::map<std::array<int64_t, 8>, dnnl::matmul> primitives;
-    };
-    thread_local Local local;
-    const bool bias = options.bias != nullptr;
-    const int64_t flags = (bias ? 1 : 0) | (options.gelu ? 2 : 0) | (options.accumulate ? 4 : 0)
-        | (options.bfloat16Output ? 8 : 0);
-    const dnnl::memory::desc source({ m, k }, dt::bf16, dims { lda, 1 });
-    const dnnl::memory::desc weights({ k, n }, dt::bf16, dims { wk, wn });
-    const dnnl::memory::desc target({ m, n }, options.bfloat16Output ? dt::bf16 : dt::f32, dims { ldc, 1 });
-    const dnnl::memory::desc biasDesc({ 1, n }, dt::f32, dims { n, 1 });
-    const std::array<int64_t, 8> key { m, k, n, lda, wk, wn, ldc, flags };
-    auto found = local.primitives.find(key);
-    if (found == local.primitives.end()) {
-        if (local.primitives.size() >= kMaximumPrimitives) local.primitives.clear();
-        dnnl::post_ops operations;
-        if (options.gelu) operations.append_eltwise(1.0f, dnnl::algorithm::eltwise_gelu_tanh, 0.0f, 0.0f);
-        if (options.accumulate) operations.append_sum(1.0f);
-        dnnl::primitive_attr attributes;
-        attributes.set_post_ops(operations);
-        const dnnl::matmul::desc description = bias ? dnnl::matmul::desc(source, weights, biasDesc, target)
-                                                    : dnnl::matmul::desc(source, weights, target);
-        found = local.primitives
-                    .emplace(key, dnnl::matmul(dnnl::matmul::primitive_desc(description, attributes, local.engine)))
-                    .first;
-    }
-    if (omp_get_max_threads() != 1) omp_set_num_threads(1);
-    std::unordered_map<int, dnnl::memory> arguments {
-        { DNNL_ARG_SRC, dnnl::memory(source, local.engine, const_cast<uint16_t*>(x)) },
-        { DNNL_ARG_WEIGHTS, dnnl::memory(weights, local.engine, const_cast<uint16_t*>(w)) },
-        { DNNL_ARG_DST, dnnl::memory(target, local.engine, y) },
-    };
-    if (bias) arguments.emplace(DNNL_ARG_BIAS, dnnl::memory(biasDesc, local.engine, const_cast<float*>(options.bias)));
-    found->second.execute(local.stream, arguments);
-    local.stream.wait();
+    onednn::Product product;
+    product.m = m;
+    product.k = k;
+    product.n = n;
+    product.y = options.bfloat16Output ? onednn::Type::bf16 : onednn::Type::f32;
+    product.xStride = lda;
+    product.wk = wk;
+    product.wn = wn;
+    product.yStride = ldc;
+    product.bias = options.bias;
+    product.gelu = options.gelu;
+    product.accumulate = options.accumulate;
+    onednn::run(product, x, w, y);
 }
 
 // y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, on this thread alone.
@@ -338,7 +305,7 @@ struct HeadOperands {
 };
 
 void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-    int64_t stride, float* out, ThreadPool& pool)
+    int64_t stride, float* out, int64_t outStride, ThreadPool& pool)
 {
     thread_local HeadOperands operands;
     const size_t size = static_cast<size_t>(tokens * heads * headDim);
@@ -383,7 +350,7 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             for (int64_t i = 0; i < count * tokens; ++i)
                 weights[i] = toBfloat16(scores[i]);
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
-                out + query * stride + head * headDim, stride);
+                out + query * outStride + head * headDim, outStride);
         }
     });
 }
@@ -398,10 +365,10 @@ void layerNorm(const float* x, const float* weight, const float* bias, float eps
 void geluTanh(float* x, int64_t n) { HWY_DYNAMIC_DISPATCH(GeluTanhImpl)(x, n); }
 
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-    int64_t stride, float* out, ThreadPool& pool)
+    int64_t stride, float* out, int64_t outStride, ThreadPool& pool)
 {
-    if (tokens >= kBfloat16Tokens && onednn::bf16Available()) {
-        attentionBfloat16(q, k, v, tokens, heads, headDim, stride, out, pool);
+    if (tokens >= kBfloat16Tokens && onednn::productPath() == onednn::ProductPath::bfloat16) {
+        attentionBfloat16(q, k, v, tokens, heads, headDim, stride, out, outStride, pool);
         return;
     }
     const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
@@ -422,11 +389,10 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
                 HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
                 static_cast<int>(tokens), 1.0f, scores, static_cast<int>(tokens), v + column, ld, 0.0f,
-                out + query * stride + column, ld);
+                out + query * outStride + column, static_cast<int>(outStride));
         }
     });
 }
-
 
 bool bfloat16Products() { return onednn::bf16Available(); }
 
@@ -497,7 +463,8 @@ void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64
             threadProduct(block(0, sequence, head) + query * headDim, count, headDim, headDim, block(1, sequence, head),
                 tokens, 1, headDim, scores, tokens, {});
             for (int64_t row = 0; row < count; ++row)
-                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)(scores + row * tokens, tokens, scale, weights + row * tokens);
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)
+                (scores + row * tokens, tokens, scale, weights + row * tokens);
             threadProduct(weights, count, tokens, tokens, block(2, sequence, head), headDim, headDim, 1, mixed, headDim,
                 bfloat16Out);
             for (int64_t row = 0; row < count; ++row)
@@ -563,7 +530,6 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
         }
     }
 }
-
 
 void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,
     const kernels::ProductOptions& options)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/Products.h"
+
 #include <cstdint>
 
 namespace glintra::runtime {
@@ -14,10 +16,10 @@ namespace kernels {
 void layerNorm(const float* x, const float* weight, const float* bias, float eps, int64_t n, float* y);
 // In place: 0.5·x·(1 + tanh(√(2/π)·(x + 0.044715·x³))).
 void geluTanh(float* x, int64_t n);
-// Bidirectional attention, no mask. q, k, v and out are [tokens, heads·headDim] rows of
-// `stride` floats; each head reads and writes its own headDim columns.
+// Bidirectional attention, no mask. q, k and v are [tokens, heads·headDim] rows of `stride`
+// floats, out rows of `outStride`; each head reads and writes its own headDim columns.
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-    int64_t stride, float* out, ThreadPool& pool);
+    int64_t stride, float* out, int64_t outStride, ThreadPool& pool);
 
 // bfloat16 products on oneDNN, for machines with units for them (AMX or AVX-512 BF16).
 bool bfloat16Products();
@@ -26,14 +28,6 @@ void toBfloat16(const float* x, int64_t n, uint16_t* out);
 // layerNorm with its result rounded to bfloat16.
 void layerNormToBfloat16(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y);
 
-// What happens to a product before it is stored: + bias[column], then GELU-tanh, then either
-// added to the float32 values already in y or stored as bfloat16.
-struct ProductOptions {
-    const float* bias = nullptr;
-    bool gelu = false;
-    bool accumulate = false;
-    bool bfloat16Output = false;
-};
 // y[m, n] = x[m, k] · Wᵀ (W [n, k] row-major), both bfloat16, y float32 or bfloat16 as the
 // options say; blocks of y are shared out over the pool.
 void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, void* y,

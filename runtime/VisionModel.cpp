@@ -2,6 +2,8 @@
 
 #include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
+#include "runtime/Products.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
 
@@ -22,12 +24,12 @@ const std::string kPrefix = "vision_model.";
 // unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
 // 2048 and 4096 rows: the products' own serial steps grow with the rows.
 constexpr int64_t kRowsPerChunk = 1024;
-// The bfloat16 path runs every tile of an image through each product at once (13 tiles of the
+// The batched paths run every tile of an image through each product at once (13 tiles of the
 // 500M are 13312 rows); only bounds the activations' memory.
-constexpr int64_t kBfloat16RowsPerChunk = 16384;
-// Towers at least this wide take the bfloat16 path where the machine has units for it, as the
-// shared products do for matrices of 2^18 weights or more.
-constexpr int64_t kBfloat16Width = 512;
+constexpr int64_t kBatchedRowsPerChunk = 16384;
+// Towers at least this wide take a batched path (bfloat16 or int8) where the machine has units
+// for it, as the shared products do for matrices of 2^18 weights or more.
+constexpr int64_t kBatchedWidth = 512;
 
 std::vector<float> biasOf(const Weights& weights, const std::string& prefix, int64_t size)
 {
@@ -38,15 +40,9 @@ std::vector<float> biasOf(const Weights& weights, const std::string& prefix, int
 // A stored matrix as bfloat16 [rows, cols], natural column order.
 void toBfloat16Rows(const MatrixView& w, uint16_t* out, ThreadPool& pool)
 {
-    pool.parallelFor(
-        w.rows,
-        [&](int64_t first, int64_t last) {
-            thread_local std::vector<float> rows;
-            rows.resize(static_cast<size_t>((last - first) * w.cols));
-            kernels::dequantizeRows(w, first, last - first, rows.data());
-            kernels::toBfloat16(rows.data(), (last - first) * w.cols, out + first * w.cols);
-        },
-        8);
+    kernels::forDequantizedRows(w, pool, [&](const float* rows, int64_t first, int64_t count) {
+        kernels::toBfloat16(rows, count * w.cols, out + first * w.cols);
+    });
 }
 
 std::string shapeText(const std::vector<int64_t>& shape)
@@ -97,7 +93,7 @@ struct FastKernels {
     void attention(
         const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim, float* out)
     {
-        kernels::attention(q, k, v, tokens, heads, headDim, heads * headDim, out, pool);
+        kernels::attention(q, k, v, tokens, heads, headDim, heads * headDim, out, heads * headDim, pool);
     }
 };
 
@@ -231,7 +227,11 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
-    if (hidden_ >= kBfloat16Width && kernels::bfloat16Products()) return runBfloat16(pixels, pool);
+    if (hidden_ >= kBatchedWidth) {
+        const onednn::ProductPath path = onednn::productPath();
+        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(pixels, pool);
+        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(pixels, pool);
+    }
     FastKernels kernels { pool };
     return run(pixels, kernels);
 }
@@ -250,7 +250,166 @@ void VisionModel::checkPixels(const Array& pixels) const
             + std::to_string(imageSize_) + ", " + std::to_string(channels_) + "], not " + shapeText(shape));
 }
 
-std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& pool) const
+// The batched tower's products in bfloat16: every operand of a product is a bfloat16 copy, the
+// layer norms write theirs directly, q/k/v and the MLP's inner values stay bfloat16.
+class VisionModel::Bfloat16Products {
+public:
+    Bfloat16Products(int64_t rows, int64_t width, int64_t mlp, ThreadPool& pool)
+        : pool_(pool)
+        , width_(width)
+        , normal_(static_cast<size_t>(rows * width))
+        , qkv_(static_cast<size_t>(rows * 3 * width))
+        , wide_(static_cast<size_t>(rows * mlp))
+        , perHead_(static_cast<size_t>(rows * 3 * width))
+        , qkvWeights_(static_cast<size_t>(3 * width * width))
+        , outputWeights_(static_cast<size_t>(width * width))
+        , fc1Weights_(static_cast<size_t>(mlp * width))
+        , fc2Weights_(static_cast<size_t>(width * mlp))
+    {
+    }
+
+    void load(const Layer& layer)
+    {
+        const int64_t square = width_ * width_;
+        toBfloat16Rows(layer.query.matrix(), qkvWeights_.data(), pool_);
+        toBfloat16Rows(layer.key.matrix(), qkvWeights_.data() + square, pool_);
+        toBfloat16Rows(layer.value.matrix(), qkvWeights_.data() + 2 * square, pool_);
+        toBfloat16Rows(layer.output.matrix(), outputWeights_.data(), pool_);
+        toBfloat16Rows(layer.fc1.matrix(), fc1Weights_.data(), pool_);
+        toBfloat16Rows(layer.fc2.matrix(), fc2Weights_.data(), pool_);
+    }
+    void norm(const float* x, int64_t m, const std::vector<float>& weight, const std::vector<float>& bias, float eps)
+    {
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                kernels::layerNormToBfloat16(
+                    x + r * width_, weight.data(), bias.data(), eps, width_, normal_.data() + r * width_);
+        });
+    }
+    // normal → attention over each tile → normal.
+    void attention(int64_t tiles, int64_t tokens, int64_t heads, const std::vector<float>& bias)
+    {
+        const int64_t m = tiles * tokens;
+        kernels::ProductOptions options;
+        options.bias = bias.data();
+        options.bfloat16Output = true;
+        kernels::matmulBf16(normal_.data(), m, width_, qkvWeights_.data(), 3 * width_, qkv_.data(), options, pool_);
+        kernels::attentionBf16(
+            qkv_.data(), tiles, tokens, heads, width_ / heads, normal_.data(), perHead_.data(), pool_);
+    }
+    // x += normal · Woᵀ + bias.
+    void addOutput(float* x, int64_t m, const std::vector<float>& bias)
+    {
+        kernels::ProductOptions options;
+        options.bias = bias.data();
+        options.accumulate = true;
+        kernels::matmulBf16(normal_.data(), m, width_, outputWeights_.data(), width_, x, options, pool_);
+    }
+    // x += fc2(gelu(fc1(normal))).
+    void addMlp(float* x, int64_t m, int64_t mlp, const std::vector<float>& fc1Bias, const std::vector<float>& fc2Bias)
+    {
+        kernels::ProductOptions expand, accumulate;
+        expand.bias = fc1Bias.data();
+        expand.gelu = expand.bfloat16Output = true;
+        accumulate.bias = fc2Bias.data();
+        accumulate.accumulate = true;
+        kernels::matmulBf16(normal_.data(), m, width_, fc1Weights_.data(), mlp, wide_.data(), expand, pool_);
+        kernels::matmulBf16(wide_.data(), m, mlp, fc2Weights_.data(), width_, x, accumulate, pool_);
+    }
+
+private:
+    ThreadPool& pool_;
+    int64_t width_;
+    std::vector<uint16_t> normal_, qkv_, wide_, perHead_;
+    // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
+    std::vector<uint16_t> qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
+};
+
+// The batched tower's products in int8 (machines with int8 dot products and no bfloat16
+// units): inputs quantized per row, attention and layer norms in float32.
+class VisionModel::Int8Products {
+public:
+    Int8Products(int64_t rows, int64_t width, int64_t mlp, ThreadPool& pool)
+        : pool_(pool)
+        , width_(width)
+        , floats_(static_cast<size_t>(rows * std::max(width, mlp)))
+        , qkv_(static_cast<size_t>(rows * 3 * width))
+    {
+        normal_.resize(rows, width);
+        wide_.resize(rows, mlp);
+        qkvWeights_.resize(3 * width, width);
+        outputWeights_.resize(width, width);
+        fc1Weights_.resize(mlp, width);
+        fc2Weights_.resize(width, mlp);
+    }
+
+    void load(const Layer& layer)
+    {
+        kernels::quantizeWeights(layer.query.matrix(), 0, qkvWeights_, pool_);
+        kernels::quantizeWeights(layer.key.matrix(), width_, qkvWeights_, pool_);
+        kernels::quantizeWeights(layer.value.matrix(), 2 * width_, qkvWeights_, pool_);
+        kernels::quantizeWeights(layer.output.matrix(), 0, outputWeights_, pool_);
+        kernels::quantizeWeights(layer.fc1.matrix(), 0, fc1Weights_, pool_);
+        kernels::quantizeWeights(layer.fc2.matrix(), 0, fc2Weights_, pool_);
+    }
+    void norm(const float* x, int64_t m, const std::vector<float>& weight, const std::vector<float>& bias, float eps)
+    {
+        normal_.resize(m, width_);
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r) {
+                float* row = floats_.data() + r * width_;
+                kernels::layerNorm(x + r * width_, weight.data(), bias.data(), eps, width_, row);
+                kernels::quantizeRow(row, width_, normal_.values.data() + r * width_, normal_.scales.data() + r,
+                    normal_.zeros.data() + r);
+            }
+        });
+    }
+    void attention(int64_t tiles, int64_t tokens, int64_t heads, const std::vector<float>& bias)
+    {
+        const int64_t m = tiles * tokens, stride = 3 * width_;
+        kernels::ProductOptions options;
+        options.bias = bias.data();
+        kernels::matmulInt8(normal_, qkvWeights_, qkv_.data(), options, pool_);
+        for (int64_t t = 0; t < tiles; ++t) {
+            const float* q = qkv_.data() + t * tokens * stride;
+            kernels::attention(q, q + width_, q + 2 * width_, tokens, heads, width_ / heads, stride,
+                floats_.data() + t * tokens * width_, width_, pool_);
+        }
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            kernels::quantizeRows(floats_.data(), width_, first, last - first, normal_);
+        });
+    }
+    void addOutput(float* x, int64_t, const std::vector<float>& bias)
+    {
+        kernels::ProductOptions options;
+        options.bias = bias.data();
+        options.accumulate = true;
+        kernels::matmulInt8(normal_, outputWeights_, x, options, pool_);
+    }
+    void addMlp(float* x, int64_t m, int64_t mlp, const std::vector<float>& fc1Bias, const std::vector<float>& fc2Bias)
+    {
+        kernels::ProductOptions expand, accumulate;
+        expand.bias = fc1Bias.data();
+        expand.gelu = true;
+        accumulate.bias = fc2Bias.data();
+        accumulate.accumulate = true;
+        kernels::matmulInt8(normal_, fc1Weights_, floats_.data(), expand, pool_);
+        wide_.resize(m, mlp);
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            kernels::quantizeRows(floats_.data(), mlp, first, last - first, wide_);
+        });
+        kernels::matmulInt8(wide_, fc2Weights_, x, accumulate, pool_);
+    }
+
+private:
+    ThreadPool& pool_;
+    int64_t width_;
+    std::vector<float> floats_, qkv_;
+    Int8Rows normal_, wide_;
+    Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
+};
+
+template <typename Products> std::vector<float> VisionModel::runBatched(const Array& pixels, ThreadPool& pool) const
 {
     checkPixels(pixels);
     const std::span<const float> values = pixels.floats();
@@ -260,90 +419,61 @@ std::vector<float> VisionModel::runBfloat16(const Array& pixels, ThreadPool& poo
     const int64_t tileValues = imageSize_ * imageSize_ * channels_;
     const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
     const int64_t outWidth = outputSize();
-    const int64_t tilesPerChunk = std::max<int64_t>(1, kBfloat16RowsPerChunk / T);
+    const int64_t tilesPerChunk = std::max<int64_t>(1, kBatchedRowsPerChunk / T);
     const int64_t chunkRows = std::min(tiles, tilesPerChunk) * T;
 
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
-    std::vector<float> x(chunkRows * D), floats(chunkRows * std::max(D, patchValues)), shuffled(chunkRows * D);
-    std::vector<uint16_t> normal(chunkRows * std::max(D, patchValues)), qkv(chunkRows * 3 * D), wide(chunkRows * F),
-        perHead(chunkRows * 3 * D);
-    // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
-    std::vector<uint16_t> qkvWeights(3 * D * D), outputWeights(D * D), fc1Weights(F * D), fc2Weights(D * F);
-    std::vector<uint16_t> patchWeights(D * patchValues), projectionWeights(outWidth * shuffledWidth);
-    kernels::toBfloat16(patchWeight_.data(), D * patchValues, patchWeights.data());
-    toBfloat16Rows(projection_.matrix(), projectionWeights.data(), pool);
+    // x: the residual stream [rows, D]; patches: a tile's patches, later the post-norm output.
+    std::vector<float> x(static_cast<size_t>(chunkRows * D)),
+        patches(static_cast<size_t>(chunkRows * std::max(D, patchValues))),
+        shuffled(static_cast<size_t>(chunkRows * D));
+    Products products(chunkRows, D, F, pool);
 
-    kernels::ProductOptions withBias, projections, accumulate, expand;
-    withBias.bias = patchBias_.data();
-    accumulate.accumulate = true;
-    projections.bfloat16Output = true;
-    expand.gelu = expand.bfloat16Output = true;
+    MatrixView patchMatrix;
+    patchMatrix.rows = D;
+    patchMatrix.cols = patchValues;
+    patchMatrix.data = reinterpret_cast<const std::byte*>(patchWeight_.data());
+    patchMatrix.type = TensorType::f32;
 
     for (int64_t firstTile = 0; firstTile < tiles; firstTile += tilesPerChunk) {
         const int64_t count = std::min(tilesPerChunk, tiles - firstTile);
         const int64_t m = count * T;
 
+        // Patch embedding (a small product: float32), then bias and position.
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
-            for (int64_t t = first; t < last; ++t) {
+            for (int64_t t = first; t < last; ++t)
                 extractPatches(values.data() + (firstTile + t) * tileValues, imageSize_, patchSize_, channels_,
-                    floats.data() + t * T * patchValues);
-                kernels::toBfloat16(
-                    floats.data() + t * T * patchValues, T * patchValues, normal.data() + t * T * patchValues);
-            }
+                    patches.data() + t * T * patchValues);
         });
-        kernels::matmulBf16(normal.data(), m, patchValues, patchWeights.data(), D, x.data(), withBias, pool);
+        kernels::matmul(patchMatrix, patches.data(), m, x.data(), pool);
         pool.parallelFor(m, [&](int64_t first, int64_t last) {
-            for (int64_t r = first; r < last; ++r)
-                kernels::add(x.data() + r * D, positions_.data() + (r % T) * D, D, x.data() + r * D);
+            for (int64_t r = first; r < last; ++r) {
+                float* row = x.data() + r * D;
+                kernels::add(row, patchBias_.data(), D, row);
+                kernels::add(row, positions_.data() + (r % T) * D, D, row);
+            }
         });
 
         for (const Layer& layer : layers_) {
-            toBfloat16Rows(layer.query.matrix(), qkvWeights.data(), pool);
-            toBfloat16Rows(layer.key.matrix(), qkvWeights.data() + D * D, pool);
-            toBfloat16Rows(layer.value.matrix(), qkvWeights.data() + 2 * D * D, pool);
-            toBfloat16Rows(layer.output.matrix(), outputWeights.data(), pool);
-            toBfloat16Rows(layer.fc1.matrix(), fc1Weights.data(), pool);
-            toBfloat16Rows(layer.fc2.matrix(), fc2Weights.data(), pool);
-            const auto norm = [&](const std::vector<float>& weight, const std::vector<float>& bias) {
-                pool.parallelFor(m, [&](int64_t first, int64_t last) {
-                    for (int64_t r = first; r < last; ++r)
-                        kernels::layerNormToBfloat16(
-                            x.data() + r * D, weight.data(), bias.data(), eps_, D, normal.data() + r * D);
-                });
-            };
-
-            norm(layer.norm1Weight, layer.norm1Bias);
-            projections.bias = layer.qkvBias.data();
-            kernels::matmulBf16(normal.data(), m, D, qkvWeights.data(), 3 * D, qkv.data(), projections, pool);
-            kernels::attentionBf16(qkv.data(), count, T, heads_, D / heads_, normal.data(), perHead.data(), pool);
-            accumulate.bias = layer.outputBias.data();
-            kernels::matmulBf16(normal.data(), m, D, outputWeights.data(), D, x.data(), accumulate, pool);
-
-            norm(layer.norm2Weight, layer.norm2Bias);
-            expand.bias = layer.fc1Bias.data();
-            kernels::matmulBf16(normal.data(), m, D, fc1Weights.data(), F, wide.data(), expand, pool);
-            accumulate.bias = layer.fc2Bias.data();
-            kernels::matmulBf16(wide.data(), m, F, fc2Weights.data(), D, x.data(), accumulate, pool);
+            products.load(layer);
+            products.norm(x.data(), m, layer.norm1Weight, layer.norm1Bias, eps_);
+            products.attention(count, T, heads_, layer.qkvBias);
+            products.addOutput(x.data(), m, layer.outputBias);
+            products.norm(x.data(), m, layer.norm2Weight, layer.norm2Bias, eps_);
+            products.addMlp(x.data(), m, F, layer.fc1Bias, layer.fc2Bias);
         }
         pool.parallelFor(m, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r)
-                kernels::layerNorm(x.data() + r * D, postNormWeight_.data(), postNormBias_.data(), eps_, D,
-                    floats.data() + r * D);
+                kernels::layerNorm(
+                    x.data() + r * D, postNormWeight_.data(), postNormBias_.data(), eps_, D, patches.data() + r * D);
         });
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t t = first; t < last; ++t)
-                pixelShuffle(floats.data() + t * T * D, side, D, scaleFactor_,
+                pixelShuffle(patches.data() + t * T * D, side, D, scaleFactor_,
                     shuffled.data() + t * tokensPerTile() * shuffledWidth);
         });
-        const int64_t shuffledRows = count * tokensPerTile();
-        float* out = features.data() + firstTile * tokensPerTile() * outWidth;
-        pool.parallelFor(shuffledRows, [&](int64_t first, int64_t last) {
-            kernels::toBfloat16(shuffled.data() + first * shuffledWidth, (last - first) * shuffledWidth,
-                normal.data() + first * shuffledWidth);
-        });
-        withBias.bias = projectionBias_.data();
-        kernels::matmulBf16(
-            normal.data(), shuffledRows, shuffledWidth, projectionWeights.data(), outWidth, out, withBias, pool);
+        projection_.forward(
+            shuffled.data(), count * tokensPerTile(), features.data() + firstTile * tokensPerTile() * outWidth, pool);
     }
     return features;
 }

@@ -50,8 +50,11 @@ private:
     };
 
     template <typename Kernels> std::vector<float> run(const Array& pixels, Kernels& kernels) const;
-    // The tower with every product in bfloat16 on oneDNN and all tiles of a chunk in each product.
-    std::vector<float> runBfloat16(const Array& pixels, ThreadPool& pool) const;
+    // The tower with all tiles of a chunk in each product, on oneDNN: Products is one of the two
+    // classes below (bfloat16 or int8 operands).
+    class Bfloat16Products;
+    class Int8Products;
+    template <typename Products> std::vector<float> runBatched(const Array& pixels, ThreadPool& pool) const;
     void checkPixels(const Array& pixels) const;
 
     int64_t imageSize_ = 0;

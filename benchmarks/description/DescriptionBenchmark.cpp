@@ -2,12 +2,17 @@
 // prints how long loading and describing took and the longest stall of the main thread meanwhile.
 //
 // usage: description_benchmark [--models DIR] [--photo FILE] [--mode lite|power|both]
+//                              [--isa native|avx2|avx2-novnni]
 // Folders missing under DIR (default: a folder in the temporary directory, kept between runs)
-// are written first. Without --photo a 3024 × 4032 synthetic photo is made.
+// are written first. Without --photo a 3024 × 4032 synthetic photo is made. --isa limits the
+// kernels to what a laptop has (AVX2 with or without its int8 dot products). Beside the times it
+// prints the peak resident memory of each mode against its checkpoint's size.
+#include "benchmarks/PeakMemory.h"
 #include "common/Image.h"
 #include "common/Resources.h"
 #include "common/Settings.h"
 #include "description/AltTextGenerator.h"
+#include "runtime/InstructionSets.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
 #include <QCoreApplication>
@@ -19,8 +24,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 using namespace glintra;
+using glintra::benchmarks::peakResidentMB;
+using glintra::benchmarks::resetPeak;
 
 namespace {
 
@@ -77,6 +86,14 @@ QCoro::Task<Unit> load(AltTextGenerator& engine)
     co_return Unit {};
 }
 
+double checkpointMB(const QString& folder)
+{
+    double bytes = 0;
+    for (const QFileInfo& file : QDir(folder).entryInfoList({ QStringLiteral("*.safetensors") }, QDir::Files))
+        bytes += static_cast<double>(file.size());
+    return bytes / (1024.0 * 1024.0);
+}
+
 Image syntheticPhoto()
 {
     // A smooth colour field with some structure, about the size of a phone photo.
@@ -97,6 +114,25 @@ Image syntheticPhoto()
 
 int main(int argc, char** argv)
 {
+    // The instruction sets are limited before anything runs a kernel (and OpenBLAS is limited by
+    // a restart with its variable set).
+    auto sets = runtime::InstructionSets::native;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--isa") {
+            const auto named = runtime::instructionSetsNamed(argv[i + 1]);
+            if (!named) {
+                std::fprintf(stderr, "--isa takes native, avx2 or avx2-novnni\n");
+                return 2;
+            }
+            sets = *named;
+        }
+    try {
+        runtime::restartWithBlasLimitedTo(sets, argv);
+        runtime::limitInstructionSets(sets);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "description_benchmark: %s\n", error.what());
+        return 1;
+    }
     QCoreApplication application(argc, argv);
     QString models = QDir::temp().filePath(QStringLiteral("glintra-full-size-models"));
     QString photo;
@@ -122,7 +158,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cannot open %s\n", qPrintable(photo));
         return 1;
     }
-    std::printf("photo %d x %d\n", image->width(), image->height());
+    std::printf("photo %d x %d; instruction sets %s\n", image->width(), image->height(), runtime::nameOf(sets));
 
     for (const auto mode : SettingsView::allModelModes) {
         const QString raw = SettingsView::rawValue(mode);
@@ -137,6 +173,7 @@ int main(int argc, char** argv)
         }
         Settings::setValue(keys::selectedModelMode, raw);
 
+        resetPeak();
         const auto backend = std::make_shared<CountingBackend>();
         AltTextGenerator engine(backend);
         const auto loading = timed(load(engine)).second;
@@ -152,7 +189,11 @@ int main(int argc, char** argv)
             if (!describing.longGaps.isEmpty())
                 std::printf("  gaps over %lld ms: %s\n", reportedGapMs, qPrintable(describing.longGaps.join(", ")));
         }
+        const double peak = peakResidentMB(), checkpoint = checkpointMB(folder);
+        std::printf("  peak resident memory %.0f MB, checkpoint %.0f MB: checkpoint + %.0f MB\n", peak, checkpoint,
+            peak - checkpoint);
         std::fflush(stdout);
     }
+    std::printf("kernels that ran: %s\n", runtime::kernelReport().c_str());
     return 0;
 }

@@ -1,8 +1,16 @@
 // vision-benchmark: encode time of full-size random tiles for both checkpoint layouts, at all
-// cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes.
+// cores and at 2 threads, beside the float and quantized GEMM rates at the tower's own shapes,
+// and the peak memory of a whole description beside the checkpoint's size.
+//
+//   vision-benchmark [FOLDERS] [lite|power] [--isa native|avx2|avx2-novnni] [--check]
+// --isa limits the kernels to what a laptop has (AVX2 with or without its int8 dot products);
+// --check compares the encode of each path with the float32 one (relative error per row).
+#include "benchmarks/PeakMemory.h"
 #include "runtime/Generate.h"
+#include "runtime/InstructionSets.h"
 #include "runtime/Kernels.h"
 #include "runtime/ModelContainer.h"
+#include "runtime/OneDnn.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/UserInput.h"
@@ -18,11 +26,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
 
 using namespace glintra::runtime;
+using glintra::benchmarks::peakResidentMB;
+using glintra::benchmarks::resetPeak;
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,6 +56,52 @@ double tileFlops(const VisionModel& model)
         + 2 * static_cast<double>(model.tokensPerTile()) * d * s * s * static_cast<double>(model.outputSize());
 }
 
+const char* pathName(onednn::ProductPath path)
+{
+    switch (path) {
+    case onednn::ProductPath::bfloat16:
+        return "bfloat16";
+    case onednn::ProductPath::int8:
+        return "int8";
+    case onednn::ProductPath::float32:
+        return "float32";
+    }
+    return "";
+}
+
+// The largest relative error (L2 over a row) of the features of every product path this
+// machine can run against the float32 path, and its mean over the rows.
+void checkAccuracy(const VisionModel& model, const Array& pixels, ThreadPool& pool)
+{
+    onednn::overrideProductPath(onednn::ProductPath::float32);
+    const std::vector<float> reference = model.encode(pixels, pool);
+    const int64_t width = model.outputSize();
+    std::vector<onednn::ProductPath> paths { onednn::ProductPath::int8 };
+    if (onednn::bf16Available()) paths.insert(paths.begin(), onednn::ProductPath::bfloat16);
+    for (const onednn::ProductPath path : paths) {
+        onednn::overrideProductPath(path);
+        const std::vector<float> features = model.encode(pixels, pool);
+        double worst = 0, sum = 0;
+        const auto rows = static_cast<int64_t>(features.size()) / width;
+        for (int64_t row = 0; row < rows; ++row) {
+            double error = 0, size = 0;
+            for (int64_t i = row * width; i < (row + 1) * width; ++i) {
+                const double difference = features[static_cast<size_t>(i)] - reference[static_cast<size_t>(i)];
+                error += difference * difference;
+                size += static_cast<double>(reference[static_cast<size_t>(i)]) * reference[static_cast<size_t>(i)];
+            }
+            const double relative = std::sqrt(error / size);
+            worst = std::max(worst, relative);
+            sum += relative;
+        }
+        std::printf("  check: %s features against float32, relative L2 error per row: mean %.2f%%, worst %.2f%% "
+                    "(%lld rows)\n",
+            pathName(path), 100.0 * sum / static_cast<double>(rows), 100.0 * worst, static_cast<long long>(rows));
+    }
+    onednn::overrideProductPath(std::nullopt);
+    std::fflush(stdout);
+}
+
 using Product = void (*)(const MatrixView&, const float*, int64_t, float*, ThreadPool&);
 
 double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& pool)
@@ -62,7 +119,7 @@ double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& poo
 // Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
 // single-tile input.
 void benchmarkFolder(
-    const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles)
+    const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles, bool check)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -102,15 +159,34 @@ void benchmarkFolder(
         const int64_t tokens = model.patchesPerTile();
         const double floatRate = gemmRate(kernels::matmul, floatFc1, tokens, pool);
         const double quantizedRate = gemmRate(kernels::matmul, fc1, tokens, pool);
-        // The tower's own bfloat16 product at the same shape, over every tile's rows at once.
+        // The tower's own bfloat16 or int8 product at the same shape, over every tile's rows at once.
         double towerRate = 0;
-        if (kernels::bfloat16Products()) {
+        const onednn::ProductPath path = onednn::productPath();
+        if (path == onednn::ProductPath::bfloat16) {
             const int64_t rows = tokens * photoTiles;
             std::vector<uint16_t> x(static_cast<size_t>(rows * fc1.cols)), w(static_cast<size_t>(fc1.rows * fc1.cols));
             kernels::toBfloat16(dense.data(), fc1.rows * fc1.cols, w.data());
             std::fill(x.begin(), x.end(), w[0]);
             std::vector<float> y(static_cast<size_t>(rows * fc1.rows));
-            const auto product = [&] { kernels::matmulBf16(x.data(), rows, fc1.cols, w.data(), fc1.rows, y.data(), {}, pool); };
+            const auto product
+                = [&] { kernels::matmulBf16(x.data(), rows, fc1.cols, w.data(), fc1.rows, y.data(), {}, pool); };
+            product();
+            towerRate = 2.0 * static_cast<double>(rows) * fc1.rows * fc1.cols * 3 / secondsOf([&] {
+                for (int run = 0; run < 3; ++run)
+                    product();
+            }) / 1e9;
+        } else if (path == onednn::ProductPath::int8) {
+            const int64_t rows = tokens * photoTiles;
+            Int8Rows x;
+            x.resize(rows, fc1.cols);
+            std::fill(x.values.begin(), x.values.end(), uint8_t { 3 });
+            std::fill(x.scales.begin(), x.scales.end(), 0.01f);
+            std::fill(x.zeros.begin(), x.zeros.end(), 1);
+            Int8Weights w;
+            w.resize(fc1.rows, fc1.cols);
+            kernels::quantizeWeights(fc1, 0, w, pool);
+            std::vector<float> y(static_cast<size_t>(rows * fc1.rows));
+            const auto product = [&] { kernels::matmulInt8(x, w, y.data(), {}, pool); };
             product();
             towerRate = 2.0 * static_cast<double>(rows) * fc1.rows * fc1.cols * 3 / secondsOf([&] {
                 for (int run = 0; run < 3; ++run)
@@ -123,8 +199,9 @@ void benchmarkFolder(
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
         std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
-                    "%.0f the tower's bfloat16 product over %lld rows\n",
-            label.c_str(), threads, floatRate, quantizedRate, towerRate, static_cast<long long>(tokens * photoTiles));
+                    "%.0f the tower's %s product over %lld rows\n",
+            label.c_str(), threads, floatRate, quantizedRate, towerRate, pathName(path),
+            static_cast<long long>(tokens * photoTiles));
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / best);
         if (photoTiles > 1)
@@ -132,6 +209,7 @@ void benchmarkFolder(
                 static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
                 100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / best);
         std::fflush(stdout);
+        if (check && threads == cores) checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
     }
 }
 
@@ -160,6 +238,8 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
             static_cast<long long>(prepared.text.tokens.dim(1)), static_cast<long long>(prepared.image->pixels.dim(0)));
         int tokens = 0;
         std::string summary;
+        const double before = peakResidentMB();
+        resetPeak();
         const double whole = secondsOf([&] {
             LMInput model = context.processor->prepare(input);
             if (power) {
@@ -189,6 +269,14 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
         });
         std::printf("%s: whole description %.3f s (%d pieces of text), all cores\n  generation: %s\n", label.c_str(),
             whole, tokens, summary.c_str());
+        double checkpoint = 0;
+        for (const auto& entry : fs::directory_iterator(folder))
+            if (entry.path().extension() == ".safetensors") checkpoint += static_cast<double>(entry.file_size());
+        checkpoint /= 1024.0 * 1024.0;
+        const double peak = peakResidentMB();
+        std::printf("  peak resident memory of the description %.0f MB (before it %.0f MB), checkpoint %.0f MB: "
+                    "checkpoint + %.0f MB\n",
+            peak, before, checkpoint, peak - checkpoint);
     });
     std::fflush(stdout);
 }
@@ -197,23 +285,51 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
 
 int main(int argc, char** argv)
 {
+    std::vector<std::string> positional;
+    InstructionSets sets = InstructionSets::native;
+    bool check = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--check") {
+            check = true;
+        } else if (argument == "--isa" && i + 1 < argc) {
+            const auto named = instructionSetsNamed(argv[++i]);
+            if (!named) {
+                std::fprintf(stderr, "vision-benchmark: --isa takes native, avx2 or avx2-novnni\n");
+                return 2;
+            }
+            sets = *named;
+        } else {
+            positional.push_back(argument);
+        }
+    }
+    try {
+        restartWithBlasLimitedTo(sets, argv);
+        limitInstructionSets(sets);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
+        return 1;
+    }
     // vision-benchmark [FOLDERS] [lite|power]: folders are written under FOLDERS when missing.
-    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / "glintra-benchmark-folders";
-    const std::string only = argc > 2 ? argv[2] : "";
+    const fs::path base
+        = !positional.empty() ? fs::path(positional[0]) : fs::temp_directory_path() / "glintra-benchmark-folders";
+    const std::string only = positional.size() > 1 ? positional[1] : "";
     if (VIPS_INIT(argv[0]) != 0) return 1;
-    std::printf("kernels: %s; folders under %s\n", kernels::targetName(), base.c_str());
+    std::printf(
+        "instruction sets: %s; kernels: %s; folders under %s\n", nameOf(sets), kernels::targetName(), base.c_str());
     try {
         if (only != "power") {
-            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13);
+            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13, check);
             benchmarkDescription("500M (lite)", base / "lite", false);
         }
         if (only != "lite") {
-            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1);
+            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1, check);
             benchmarkDescription("2.2B (power)", base / "power", true);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;
     }
+    std::printf("kernels that ran: %s\n", kernelReport().c_str());
     return 0;
 }

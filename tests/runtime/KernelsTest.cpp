@@ -1,5 +1,6 @@
 #include "runtime/Kernels.h"
 #include "runtime/Half.h"
+#include "runtime/Int8Kernels.h"
 #include "runtime/ThreadPool.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
@@ -122,6 +123,62 @@ TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
         }
     }
     hwy::SetSupportedTargetsForTest(0);
+}
+
+TEST(Kernels, IntegerProductsMatchThePlainIntegerPath)
+{
+    if (!int8::available()) GTEST_SKIP() << "no byte dot-product instruction on this CPU";
+    // A last block of weights half full (960 columns), every group size and scale type, row
+    // counts that leave single rows after the passes of four.
+    struct Case {
+        int64_t rows, cols;
+        int groupSize;
+        TensorType scaleType;
+    };
+    const Case cases[] = {
+        { 37, 960, 64, TensorType::f16 },
+        { 9, 320, 32, TensorType::bf16 },
+        { 22, 384, 128, TensorType::f32 },
+        { 64, 2048, 64, TensorType::f16 },
+        { 5, 8192, 64, TensorType::bf16 },
+    };
+    uint32_t seed = 300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " group " << c.groupSize);
+        auto matrix = quantizedMatrix(c.rows, c.cols, 4, c.groupSize, c.scaleType, seed++);
+        auto x = randomValues(static_cast<size_t>(c.cols), seed++);
+        std::fill(x.begin(), x.begin() + c.groupSize, 0.0f); // an all-zero group
+        int8::QuantizedInput fastInput, plainInput;
+        int8::quantize(x.data(), c.cols, c.groupSize, fastInput);
+        reference::quantizeInt8(x.data(), c.cols, c.groupSize, plainInput);
+        EXPECT_EQ(fastInput.values, plainInput.values);
+        EXPECT_EQ(fastInput.laneScales, plainInput.laneScales);
+        EXPECT_EQ(fastInput.groupSums, plainInput.groupSums);
+        std::vector<float> fast(static_cast<size_t>(c.rows)), slow(fast.size());
+        int8::rows(matrix.view, fastInput, fast.data(), 0, c.rows);
+        reference::matvecInt8(matrix.view, x.data(), slow.data());
+        expectClose(fast, slow, 1e-5f);
+    }
+}
+
+TEST(Kernels, LargeDecodeProductsStayCloseToFloat32)
+{
+    // Large 4-bit matrix–vector products may take the integer path; alone and as a shared input
+    // (q, k, v) they stay within int8 rounding of the float32 product.
+    ThreadPool pool(4);
+    auto first = quantizedMatrix(512, 1024, 4, 64, TensorType::f16, 41);
+    auto second = quantizedMatrix(256, 1024, 4, 64, TensorType::f16, 42);
+    const auto x = randomValues(1024, 43);
+    std::vector<float> alone(512), shared(512), sharedSecond(256), slow(512), slowSecond(256);
+    kernels::matmul(first.view, x.data(), 1, alone.data(), pool);
+    const MatrixView* views[] = { &first.view, &second.view };
+    float* outputs[] = { shared.data(), sharedSecond.data() };
+    kernels::matmulShared(views, x.data(), 1, outputs, pool);
+    reference::matmul(first.view, x.data(), 1, slow.data());
+    reference::matmul(second.view, x.data(), 1, slowSecond.data());
+    EXPECT_LT(relativeError(alone, slow), 1e-2);
+    EXPECT_LT(relativeError(sharedSecond, slowSecond), 1e-2);
+    EXPECT_EQ(alone, shared);
 }
 
 TEST(Kernels, FloatMatmulMatchesReference)
@@ -274,8 +331,10 @@ TEST(Kernels, LargePromptProductsStayCloseToFloat32)
         }
         float* outputs[] = { fast[0].data(), fast[1].data(), fast[2].data() };
         kernels::matmulShared(matrices, x.data(), m, outputs, pool);
+        // One input in float32 matches closely; on integer dot products it is rounded to int8.
+        const double tolerance = m == 1 && !int8::available() ? 1e-5 : 1e-2;
         for (size_t k = 0; k < fast.size(); ++k)
-            EXPECT_LT(relativeError(fast[k], slow[k]), m == 1 ? 1e-5 : 1e-2) << "matrix " << k << ", m " << m;
+            EXPECT_LT(relativeError(fast[k], slow[k]), tolerance) << "matrix " << k << ", m " << m;
     }
 }
 

@@ -74,7 +74,8 @@ TEST(VisionKernels, AttentionMatchesTheReference)
                                  v = randomValues(size, 7, 1.0f);
         std::vector<float> fast(size), plain(size);
         const int64_t stride = c.heads * c.headDim;
-        kernels::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, fast.data(), pool);
+        kernels::attention(
+            q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, fast.data(), stride, pool);
         reference::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, stride, plain.data());
         if (c.tokens < 256) {
             expectClose(fast, plain, 1e-4f);
@@ -140,8 +141,9 @@ TEST(VisionKernels, Bfloat16ProductsMatchTheReference)
         bool bias, gelu, accumulate, bfloat16Output;
     };
     // Sizes that leave partial blocks of rows and columns; every kind of ending.
-    for (const Case c : { Case { 300, 96, 520, true, false, false, false }, Case { 77, 64, 300, true, true, false, true },
-             Case { 513, 128, 96, true, false, true, false }, Case { 5, 32, 16, false, false, false, false } }) {
+    for (const Case c :
+        { Case { 300, 96, 520, true, false, false, false }, Case { 77, 64, 300, true, true, false, true },
+            Case { 513, 128, 96, true, false, true, false }, Case { 5, 32, 16, false, false, false, false } }) {
         SCOPED_TRACE(c.m);
         const std::vector<uint16_t> x = bfloat16Values(static_cast<size_t>(c.m * c.k), 15, 1.0f),
                                     w = bfloat16Values(static_cast<size_t>(c.n * c.k), 16, 0.2f);
@@ -156,9 +158,8 @@ TEST(VisionKernels, Bfloat16ProductsMatchTheReference)
         std::vector<uint16_t> fastHalf(size), plainHalf(size);
         kernels::matmulBf16(x.data(), c.m, c.k, w.data(), c.n,
             c.bfloat16Output ? static_cast<void*>(fastHalf.data()) : fast.data(), options, pool);
-        reference::matmulBf16(
-            x.data(), c.m, c.k, w.data(), c.n, c.bfloat16Output ? static_cast<void*>(plainHalf.data()) : plain.data(),
-            options);
+        reference::matmulBf16(x.data(), c.m, c.k, w.data(), c.n,
+            c.bfloat16Output ? static_cast<void*>(plainHalf.data()) : plain.data(), options);
         if (c.bfloat16Output)
             for (size_t i = 0; i < size; ++i) {
                 fast[i] = bfloat16ToFloat(fastHalf[i]);
@@ -176,7 +177,9 @@ TEST(VisionKernels, Bfloat16AttentionOverSequencesMatchesTheReference)
         int64_t sequences, tokens, heads, headDim;
     };
     // Past 1024 tokens the queries come in several blocks.
-    for (const Case c : { Case { 1, 100, 1, 16 }, Case { 1, 128, 1, 16 }, Case { 1, 129, 1, 16 }, Case { 1, 150, 1, 16 }, Case { 1, 150, 1, 32 }, Case { 1, 150, 3, 16 }, Case { 1, 256, 1, 16 }, Case { 1, 1024, 1, 64 }, Case { 1, 1100, 1, 32 } }) {
+    for (const Case c : { Case { 1, 100, 1, 16 }, Case { 1, 128, 1, 16 }, Case { 1, 129, 1, 16 },
+             Case { 1, 150, 1, 16 }, Case { 1, 150, 1, 32 }, Case { 1, 150, 3, 16 }, Case { 1, 256, 1, 16 },
+             Case { 1, 1024, 1, 64 }, Case { 1, 1100, 1, 32 } }) {
         SCOPED_TRACE(c.tokens);
         const int64_t width = c.heads * c.headDim;
         const std::vector<uint16_t> qkv
@@ -188,7 +191,9 @@ TEST(VisionKernels, Bfloat16AttentionOverSequencesMatchesTheReference)
             std::vector<float> q, k, v;
             for (int64_t t = 0; t < c.tokens; ++t)
                 for (int64_t i = 0; i < 3 * width; ++i)
-                    (i < width ? q : i < 2 * width ? k : v)
+                    (i < width              ? q
+                            : i < 2 * width ? k
+                                            : v)
                         .push_back(bfloat16ToFloat(qkv[(s * c.tokens + t) * 3 * width + i]));
             std::vector<float> plain(static_cast<size_t>(c.tokens * width)), fast;
             reference::attention(q.data(), k.data(), v.data(), c.tokens, c.heads, c.headDim, width, plain.data());

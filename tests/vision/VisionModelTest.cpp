@@ -1,6 +1,7 @@
 #include "runtime/VisionModel.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
+#include "Int8Path.h"
 #include "RandomValues.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <random>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::Int8Path;
 using glintra::runtime::testing::randomValues;
 using glintra::tools::quantize;
 using glintra::tools::SafeTensorsWriter;
@@ -186,6 +188,28 @@ TEST(VisionModel, WideTowersMatchThePlainPath)
     const std::vector<float> alone = model.encode(last, 2);
     for (size_t i = 0; i < alone.size(); ++i)
         ASSERT_NEAR(alone[i], fast[2 * 4 * kText + i], 2e-3f) << i;
+}
+
+TEST(VisionModel, WideTowersInInt8StayNearThePlainPathInEveryRow)
+{
+    const TinyTower tower(false, 512, 1024);
+    const VisionModel model(tower.weights(), TinyTower::config());
+    const Array pixels = randomPixels(3, 6);
+    const std::vector<float> plain = model.encodeReference(pixels);
+    // int8 rounds both operands of every product to 8 bits; this two-layer tower with random
+    // weights magnifies that more than the full-size towers do (about 2% there, see
+    // vision-benchmark --check).
+    const Int8Path int8;
+    const std::vector<float> fast = model.encode(pixels, 3);
+    ASSERT_EQ(fast.size(), plain.size());
+    for (size_t row = 0; row < fast.size() / kText; ++row) {
+        double error = 0, size = 0;
+        for (size_t i = row * kText; i < (row + 1) * kText; ++i) {
+            error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
+            size += plain[i] * plain[i];
+        }
+        ASSERT_LT(std::sqrt(error / size), 0.06) << "row " << row;
+    }
 }
 
 TEST(VisionModel, ReadsChannelsFirstPatchWeightsToo)

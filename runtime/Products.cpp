@@ -1,0 +1,336 @@
+// int8 products, compiled once per instruction set by Highway and picked at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "runtime/Products.cpp"
+#include <hwy/foreach_target.h> // IWYU pragma: keep
+
+#include <hwy/highway.h>
+
+#include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
+#include "runtime/Products.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+HWY_BEFORE_NAMESPACE();
+namespace glintra::runtime::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+using FloatTag = hn::ScalableTag<float>;
+
+// The range is widened to hold 0, so that 0 (padding among them) is exact.
+void QuantizeRowImpl(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* zero)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const hn::Rebind<uint8_t, FloatTag> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    auto low = hn::Zero(d), high = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto v = hn::LoadU(d, x + i);
+        low = hn::Min(low, v);
+        high = hn::Max(high, v);
+    }
+    float lowest = hn::GetLane(hn::MinOfLanes(d, low)), highest = hn::GetLane(hn::MaxOfLanes(d, high));
+    for (; i < n; ++i) {
+        lowest = std::min(lowest, x[i]);
+        highest = std::max(highest, x[i]);
+    }
+    const float step = highest > lowest ? (highest - lowest) / 255.0f : 1.0f;
+    const float inverse = 1.0f / step;
+    const int32_t offset = std::clamp(static_cast<int32_t>(std::nearbyint(-lowest * inverse)), 0, 255);
+    *scale = step;
+    *zero = offset;
+    const auto vinverse = hn::Set(d, inverse);
+    const auto voffset = hn::Set(di, offset);
+    const auto vmin = hn::Zero(di), vmax = hn::Set(di, 255);
+    for (i = 0; i + lanes <= n; i += lanes) {
+        const auto rounded = hn::Add(hn::NearestInt(hn::Mul(hn::LoadU(d, x + i), vinverse)), voffset);
+        hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(rounded, vmin), vmax)), d8, q + i);
+    }
+    for (; i < n; ++i)
+        q[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::nearbyint(x[i] * inverse)) + offset, 0, 255));
+}
+
+// Float rows (rows `cols` apart) as symmetric int8 with one scale per row and the row sums.
+void QuantizeWeightRowsImpl(const float* rows, int64_t count, int64_t cols, int8_t* q, float* scales, int32_t* sums)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const hn::Rebind<int8_t, FloatTag> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    for (int64_t r = 0; r < count; ++r) {
+        const float* row = rows + r * cols;
+        auto largest = hn::Zero(d);
+        int64_t i = 0;
+        for (; i + lanes <= cols; i += lanes)
+            largest = hn::Max(largest, hn::Abs(hn::LoadU(d, row + i)));
+        float maximum = hn::GetLane(hn::MaxOfLanes(d, largest));
+        for (; i < cols; ++i)
+            maximum = std::max(maximum, std::abs(row[i]));
+        const float scale = maximum > 0 ? maximum / 127.0f : 1.0f;
+        const auto inverse = hn::Set(d, 1.0f / scale);
+        auto sum = hn::Zero(di);
+        int8_t* target = q + r * cols;
+        for (i = 0; i + lanes <= cols; i += lanes) {
+            const auto rounded = hn::NearestInt(hn::Mul(hn::LoadU(d, row + i), inverse));
+            sum = hn::Add(sum, rounded);
+            hn::StoreU(hn::DemoteTo(d8, rounded), d8, target + i);
+        }
+        int32_t total = hn::GetLane(hn::SumOfLanes(di, sum));
+        for (; i < cols; ++i) {
+            const auto value = static_cast<int32_t>(std::nearbyint(row[i] / scale));
+            target[i] = static_cast<int8_t>(value);
+            total += value;
+        }
+        scales[r] = scale;
+        sums[r] = total;
+    }
+}
+
+// y[i, j] = xScale[i] · wScale[j] · (acc[i, j] − xZero[i] · wSum[j]) + bias[j], then added to y
+// when accumulating: a block of int32 results (rows `accStride` apart) into its place in y.
+void DequantizeBlockImpl(const int32_t* acc, int64_t rows, int64_t cols, int64_t accStride, const float* xScales,
+    const int32_t* xZeros, const float* wScales, const int32_t* wSums, const float* bias, bool accumulate, float* y,
+    int64_t yStride)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    for (int64_t i = 0; i < rows; ++i) {
+        const int32_t* source = acc + i * accStride;
+        float* target = y + i * yStride;
+        const auto xScale = hn::Set(d, xScales[i]);
+        const auto xZero = hn::Set(di, xZeros[i]);
+        int64_t j = 0;
+        for (; j + lanes <= cols; j += lanes) {
+            const auto centred = hn::Sub(hn::LoadU(di, source + j), hn::Mul(xZero, hn::LoadU(di, wSums + j)));
+            auto value = hn::Mul(hn::ConvertTo(d, centred), hn::Mul(xScale, hn::LoadU(d, wScales + j)));
+            if (bias) value = hn::Add(value, hn::LoadU(d, bias + j));
+            if (accumulate) value = hn::Add(value, hn::LoadU(d, target + j));
+            hn::StoreU(value, d, target + j);
+        }
+        for (; j < cols; ++j) {
+            float value = xScales[i] * wScales[j] * static_cast<float>(source[j] - xZeros[i] * wSums[j])
+                + (bias ? bias[j] : 0.0f);
+            target[j] = accumulate ? target[j] + value : value;
+        }
+    }
+}
+
+} // namespace glintra::runtime::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace glintra::runtime {
+
+HWY_EXPORT(QuantizeRowImpl);
+HWY_EXPORT(QuantizeWeightRowsImpl);
+HWY_EXPORT(DequantizeBlockImpl);
+
+namespace {
+
+// Blocks of the output per oneDNN call: rows × columns (few distinct shapes, so few primitives
+// per thread); row blocks shrink until every thread has several blocks.
+constexpr int64_t kColumnBlock = 256;
+constexpr int64_t kRowBlock = 256;
+constexpr int64_t kWantedBlocks = 32;
+// Weight rows quantized at a time inside the text products' loop (a block stays in the cache
+// while every token block meets it), and stored rows converted to float at a time.
+constexpr int64_t kTextWeightBlock = 128;
+constexpr int64_t kConvertRows = 16;
+
+// One block of y = x · Wᵀ on this thread: int32 on oneDNN, then the scales.
+void productBlock(const Int8Rows& x, int64_t row, int64_t rows, const int8_t* w, const float* wScales,
+    const int32_t* wSums, int64_t columns, float* y, int64_t yStride, const float* bias, bool accumulate)
+{
+    thread_local std::vector<int32_t> dense;
+    dense.resize(static_cast<size_t>(rows * columns));
+    onednn::Product product;
+    product.m = rows;
+    product.k = x.cols;
+    product.n = columns;
+    product.x = onednn::Type::u8;
+    product.w = onednn::Type::s8;
+    product.y = onednn::Type::s32;
+    product.xStride = x.cols;
+    product.wk = 1;
+    product.wn = x.cols;
+    product.yStride = columns;
+    onednn::run(product, x.values.data() + row * x.cols, w, dense.data());
+    HWY_DYNAMIC_DISPATCH(DequantizeBlockImpl)
+    (dense.data(), rows, columns, columns, x.scales.data() + row, x.zeros.data() + row, wScales, wSums, bias,
+        accumulate, y, yStride);
+}
+
+} // namespace
+
+void Int8Rows::resize(int64_t rowCount, int64_t colCount)
+{
+    rows = rowCount;
+    cols = colCount;
+    if (values.size() < static_cast<size_t>(rows * cols)) values.resize(static_cast<size_t>(rows * cols));
+    if (scales.size() < static_cast<size_t>(rows)) {
+        scales.resize(static_cast<size_t>(rows));
+        zeros.resize(static_cast<size_t>(rows));
+    }
+}
+
+void Int8Weights::resize(int64_t rowCount, int64_t colCount)
+{
+    rows = rowCount;
+    cols = colCount;
+    if (values.size() < static_cast<size_t>(rows * cols)) values.resize(static_cast<size_t>(rows * cols));
+    if (scales.size() < static_cast<size_t>(rows)) {
+        scales.resize(static_cast<size_t>(rows));
+        sums.resize(static_cast<size_t>(rows));
+    }
+}
+
+namespace kernels {
+
+void quantizeRow(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* zero)
+{
+    HWY_DYNAMIC_DISPATCH(QuantizeRowImpl)(x, n, q, scale, zero);
+}
+
+void quantizeRows(const float* x, int64_t stride, int64_t first, int64_t count, Int8Rows& out)
+{
+    for (int64_t i = first; i < first + count; ++i)
+        quantizeRow(
+            x + i * stride, out.cols, out.values.data() + i * out.cols, out.scales.data() + i, out.zeros.data() + i);
+}
+
+void forDequantizedRows(
+    const MatrixView& w, ThreadPool& pool, const std::function<void(const float*, int64_t, int64_t)>& use)
+{
+    pool.parallelFor(
+        w.rows,
+        [&](int64_t first, int64_t last) {
+            thread_local std::vector<float> rows;
+            rows.resize(static_cast<size_t>(kConvertRows * w.cols));
+            for (int64_t r = first; r < last; r += kConvertRows) {
+                const int64_t count = std::min(kConvertRows, last - r);
+                dequantizeRows(w, r, count, rows.data());
+                use(rows.data(), r, count);
+            }
+        },
+        kConvertRows);
+}
+
+void quantizeWeights(const MatrixView& w, int64_t rowOffset, Int8Weights& out, ThreadPool& pool)
+{
+    forDequantizedRows(w, pool, [&](const float* rows, int64_t first, int64_t count) {
+        const int64_t target = rowOffset + first;
+        HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)
+        (rows, count, w.cols, out.values.data() + target * w.cols, out.scales.data() + target,
+            out.sums.data() + target);
+    });
+}
+
+void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const ProductOptions& options, ThreadPool& pool)
+{
+    const int64_t m = x.rows, n = w.rows;
+    if (m <= 0 || n <= 0) return;
+    const int64_t columnBlocks = (n + kColumnBlock - 1) / kColumnBlock;
+    int64_t rowBlock = kRowBlock;
+    while (rowBlock > 32 && (m + rowBlock - 1) / rowBlock * columnBlocks < kWantedBlocks)
+        rowBlock /= 2;
+    const int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    pool.parallelFor(rowBlocks * columnBlocks, [&](int64_t first, int64_t last) {
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * kColumnBlock;
+            const int64_t rows = std::min(rowBlock, m - row), columns = std::min(kColumnBlock, n - column);
+            float* target = y + row * n + column;
+            productBlock(x, row, rows, w.values.data() + column * w.cols, w.scales.data() + column,
+                w.sums.data() + column, columns, target, n, options.bias ? options.bias + column : nullptr,
+                options.accumulate);
+            if (options.gelu)
+                for (int64_t i = 0; i < rows; ++i)
+                    geluTanh(target + i * n, columns);
+        }
+    });
+}
+
+void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
+    int64_t m, ThreadPool& pool)
+{
+    const int64_t cols = matrices[0]->cols;
+    thread_local Int8Rows inputs;
+    inputs.resize(m, cols);
+    Int8Rows& in = inputs;
+    pool.parallelFor(m, [&](int64_t first, int64_t last) { quantizeRows(x, cols, first, last - first, in); });
+
+    // Work items: blocks of weight rows over all matrices; each is quantized once, then meets
+    // every block of tokens.
+    std::vector<std::pair<int64_t, int64_t>> blocks; // (matrix, first row)
+    for (int64_t k = 0; k < count; ++k)
+        for (int64_t r = 0; r < matrices[k]->rows; r += kTextWeightBlock)
+            blocks.emplace_back(k, r);
+    pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t first, int64_t last) {
+        thread_local std::vector<float> rows;
+        thread_local Int8Weights weights;
+        for (int64_t item = first; item < last; ++item) {
+            const auto [k, r] = blocks[static_cast<size_t>(item)];
+            const MatrixView& w = *matrices[k];
+            const int64_t count = std::min(kTextWeightBlock, w.rows - r);
+            rows.resize(static_cast<size_t>(kConvertRows * cols));
+            weights.resize(count, cols);
+            for (int64_t done = 0; done < count; done += kConvertRows) {
+                const int64_t some = std::min(kConvertRows, count - done);
+                dequantizeRows(w, r + done, some, rows.data());
+                HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)
+                (rows.data(), some, cols, weights.values.data() + done * cols, weights.scales.data() + done,
+                    weights.sums.data() + done);
+            }
+            for (int64_t token = 0; token < m; token += kRowBlock)
+                productBlock(in, token, std::min(kRowBlock, m - token), weights.values.data(), weights.scales.data(),
+                    weights.sums.data(), count, outputs[k] + token * w.rows + r, w.rows, nullptr, false);
+        }
+    });
+}
+
+} // namespace kernels
+
+namespace reference {
+
+void quantizeRow(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* zero)
+{
+    float lowest = 0, highest = 0;
+    for (int64_t i = 0; i < n; ++i) {
+        lowest = std::min(lowest, x[i]);
+        highest = std::max(highest, x[i]);
+    }
+    *scale = highest > lowest ? (highest - lowest) / 255.0f : 1.0f;
+    *zero = std::clamp(static_cast<int32_t>(std::nearbyint(-lowest / *scale)), 0, 255);
+    for (int64_t i = 0; i < n; ++i)
+        q[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::nearbyint(x[i] / *scale)) + *zero, 0, 255));
+}
+
+void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const kernels::ProductOptions& options)
+{
+    for (int64_t i = 0; i < x.rows; ++i)
+        for (int64_t j = 0; j < w.rows; ++j) {
+            int64_t sum = 0;
+            for (int64_t c = 0; c < x.cols; ++c)
+                sum += (static_cast<int64_t>(x.values[static_cast<size_t>(i * x.cols + c)])
+                           - x.zeros[static_cast<size_t>(i)])
+                    * w.values[static_cast<size_t>(j * w.cols + c)];
+            float value = static_cast<float>(sum) * x.scales[static_cast<size_t>(i)] * w.scales[static_cast<size_t>(j)]
+                + (options.bias ? options.bias[j] : 0.0f);
+            if (options.gelu) geluTanh(&value, 1);
+            float& target = y[i * w.rows + j];
+            target = options.accumulate ? target + value : value;
+        }
+}
+
+} // namespace reference
+
+} // namespace glintra::runtime
+#endif

@@ -1,0 +1,158 @@
+#include "runtime/Products.h"
+#include "runtime/Half.h"
+#include "runtime/Kernels.h"
+#include "runtime/OneDnn.h"
+#include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
+#include "tools/make-model-folder/SafeTensorsWriter.h"
+
+#include "Int8Path.h"
+#include "RandomValues.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace glintra::runtime;
+using glintra::runtime::testing::Int8Path;
+using glintra::runtime::testing::randomValues;
+
+namespace {
+
+double relativeError(const std::vector<float>& actual, const std::vector<float>& expected)
+{
+    double error = 0, size = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        error += (actual[i] - expected[i]) * (actual[i] - expected[i]);
+        size += expected[i] * expected[i];
+    }
+    return std::sqrt(error / size);
+}
+
+MatrixView floatMatrix(const std::vector<float>& values, int64_t rows, int64_t cols)
+{
+    MatrixView view;
+    view.rows = rows;
+    view.cols = cols;
+    view.data = reinterpret_cast<const std::byte*>(values.data());
+    return view;
+}
+
+} // namespace
+
+TEST(Int8Products, RowsQuantizeLikeTheReferenceAndKeepZeroExact)
+{
+    struct Case {
+        const char* what;
+        std::vector<float> row;
+    };
+    std::vector<float> positive = randomValues(37, 1, 1.0f), zeros(33, 0.0f), mixed = randomValues(100, 2, 3.0f);
+    for (float& value : positive)
+        value = std::abs(value) + 0.5f;
+    mixed[17] = 0.0f;
+    for (const Case& c : { Case { "all positive", positive }, Case { "all zero", zeros }, Case { "mixed", mixed } }) {
+        SCOPED_TRACE(c.what);
+        const auto n = static_cast<int64_t>(c.row.size());
+        std::vector<uint8_t> fast(c.row.size()), plain(c.row.size());
+        float fastScale = 0, plainScale = 0;
+        int32_t fastZero = -1, plainZero = -1;
+        kernels::quantizeRow(c.row.data(), n, fast.data(), &fastScale, &fastZero);
+        reference::quantizeRow(c.row.data(), n, plain.data(), &plainScale, &plainZero);
+        EXPECT_EQ(fast, plain);
+        EXPECT_FLOAT_EQ(fastScale, plainScale);
+        EXPECT_EQ(fastZero, plainZero);
+        for (int64_t i = 0; i < n; ++i) {
+            const float restored = fastScale * static_cast<float>(fast[static_cast<size_t>(i)] - fastZero);
+            ASSERT_NEAR(restored, c.row[static_cast<size_t>(i)], 0.5f * fastScale + 1e-6f) << i;
+            if (c.row[static_cast<size_t>(i)] == 0.0f) {
+                ASSERT_EQ(restored, 0.0f) << i;
+            }
+        }
+    }
+}
+
+TEST(Int8Products, ProductsMatchTheReferenceAndStayNearFloat)
+{
+    ThreadPool pool(3);
+    struct Case {
+        int64_t m, k, n;
+        bool bias, gelu, accumulate;
+    };
+    for (const Case c : { Case { 37, 100, 300, true, false, false }, Case { 300, 64, 40, false, true, false },
+             Case { 5, 256, 513, true, false, true }, Case { 64, 1024, 256, false, false, false } }) {
+        SCOPED_TRACE(::testing::Message() << c.m << " × " << c.k << " × " << c.n);
+        const std::vector<float> x = randomValues(static_cast<size_t>(c.m * c.k), 3, 1.0f),
+                                 w = randomValues(static_cast<size_t>(c.n * c.k), 4, 0.1f),
+                                 bias = randomValues(static_cast<size_t>(c.n), 5, 0.5f),
+                                 start = randomValues(static_cast<size_t>(c.m * c.n), 6, 1.0f);
+        Int8Rows rows;
+        rows.resize(c.m, c.k);
+        kernels::quantizeRows(x.data(), c.k, 0, c.m, rows);
+        Int8Weights weights;
+        weights.resize(c.n, c.k);
+        kernels::quantizeWeights(floatMatrix(w, c.n, c.k), 0, weights, pool);
+        kernels::ProductOptions options;
+        options.bias = c.bias ? bias.data() : nullptr;
+        options.gelu = c.gelu;
+        options.accumulate = c.accumulate;
+        std::vector<float> fast = start, plain = start, exact = start;
+        kernels::matmulInt8(rows, weights, fast.data(), options, pool);
+        reference::matmulInt8(rows, weights, plain.data(), options);
+        EXPECT_LT(relativeError(fast, plain), 1e-6);
+
+        // Against the float product: the rounding of both operands to bytes.
+        for (int64_t i = 0; i < c.m; ++i)
+            for (int64_t j = 0; j < c.n; ++j) {
+                float value = reference::dot(x.data() + i * c.k, w.data() + j * c.k, c.k) + (c.bias ? bias[j] : 0.0f);
+                if (c.gelu) reference::geluTanh(&value, 1);
+                float& target = exact[static_cast<size_t>(i * c.n + j)];
+                target = c.accumulate ? target + value : value;
+            }
+        EXPECT_LT(relativeError(fast, exact), 0.02);
+    }
+}
+
+TEST(Int8Products, QuantizedTextProductsStayNearThePlainOnes)
+{
+    // A 4-bit matrix of 2^18 weights with 40 inputs takes the int8 path; q/k/v-like pairs share it.
+    ThreadPool pool(3);
+    const int64_t rows = 512, cols = 512, m = 40;
+    std::vector<glintra::tools::QuantizedTensors> stored;
+    std::vector<MatrixView> views;
+    for (unsigned seed : { 7u, 8u }) {
+        stored.push_back(
+            glintra::tools::quantize(randomValues(static_cast<size_t>(rows * cols), seed, 0.05f), rows, cols, 4, 64));
+    }
+    std::vector<std::vector<uint16_t>> parameters;
+    for (const auto& matrix : stored) {
+        MatrixView view;
+        view.rows = rows;
+        view.cols = cols;
+        view.quantized = true;
+        view.words = matrix.words.data();
+        for (const std::vector<float>* source : { &matrix.scales, &matrix.biases }) {
+            std::vector<uint16_t> half(source->size());
+            for (size_t i = 0; i < half.size(); ++i)
+                half[i] = floatToHalf((*source)[i]);
+            parameters.push_back(std::move(half));
+        }
+        view.scales = reinterpret_cast<const std::byte*>(parameters[parameters.size() - 2].data());
+        view.biases = reinterpret_cast<const std::byte*>(parameters.back().data());
+        views.push_back(view);
+    }
+    const std::vector<float> x = randomValues(static_cast<size_t>(m * cols), 9, 1.0f);
+    std::vector<float> plain(static_cast<size_t>(m * rows)), single(plain.size()), first(plain.size()),
+        second(plain.size());
+    reference::matmul(views[0], x.data(), m, plain.data());
+    const Int8Path int8;
+    kernels::matmul(views[0], x.data(), m, single.data(), pool);
+    EXPECT_LT(relativeError(single, plain), 0.02);
+    const MatrixView* both[] = { &views[0], &views[1] };
+    float* outputs[] = { first.data(), second.data() };
+    kernels::matmulShared(both, x.data(), m, outputs, pool);
+    EXPECT_EQ(first, single);
+    std::vector<float> plainSecond(plain.size());
+    reference::matmul(views[1], x.data(), m, plainSecond.data());
+    EXPECT_LT(relativeError(second, plainSecond), 0.02);
+}
