@@ -24,6 +24,15 @@ namespace {
 
 using SettingsView::ModelMode;
 
+// The folders a model folder is looked for in, as the text of a failed search names them.
+QString searchedFolders(const QString& resources)
+{
+    if (resources.isEmpty()) return QStringLiteral("the application's resources");
+    const QDir directory(QDir::cleanPath(resources));
+    return QDir::toNativeSeparators(directory.absolutePath()) + QStringLiteral(" or ")
+        + QDir::toNativeSeparators(directory.absoluteFilePath(QStringLiteral("Models")));
+}
+
 const QString readyText = QStringLiteral("Ready to load model");
 const QString loadingText = QStringLiteral("Loading SmolVLM model...");
 const QString modelNotLoadedText = QStringLiteral("Model not loaded");
@@ -254,15 +263,15 @@ runtime::ModelConfiguration AltTextGenerator::modelConfiguration()
     const std::optional<QUrl> folder = locateModelFolder(modelFolderName());
     if (!folder)
         throw EngineError(QStringLiteral("ModelLoad"), -1,
-            QStringLiteral("Could not locate ") + modelFolderName()
-                + QStringLiteral(" in bundle resources. Ensure the folder is added as a folder reference with "
-                                 "target membership."));
+            QStringLiteral("Could not locate ") + modelFolderName() + QStringLiteral(" in ")
+                + searchedFolders(Resources::directory())
+                + QStringLiteral(". Ensure the folder is installed in one of them as a whole model folder."));
     const QString path = folder->toLocalFile();
     if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("config.json"))))
         throw EngineError(QStringLiteral("ModelLoad"), -2,
             QStringLiteral("Missing config.json in ") + QFileInfo(path).fileName()
-                + QStringLiteral(". Ensure the entire model folder is added as a folder reference in the Xcode "
-                                 "target."));
+                + QStringLiteral(". Ensure the entire model folder is installed in ")
+                + QDir::toNativeSeparators(QFileInfo(path).absolutePath()) + QStringLiteral("."));
     runtime::ModelConfiguration configuration;
     configuration.directory = std::filesystem::path(QFile::encodeName(path).toStdString());
     return configuration;

@@ -6,57 +6,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <array>
 #include <sys/stat.h>
 
 namespace glintra {
-namespace {
-
-CompressionError::Case compressionCase(RewriteStep step)
-{
-    switch (step) {
-    case RewriteStep::fileNotFound:
-        return CompressionError::Case::fileNotFound;
-    case RewriteStep::fileNotWritable:
-        return CompressionError::Case::fileNotWritable;
-    case RewriteStep::invalidImage:
-        return CompressionError::Case::invalidImage;
-    case RewriteStep::destinationCreationFailed:
-        return CompressionError::Case::destinationCreationFailed;
-    case RewriteStep::imageRenderingFailed:
-        return CompressionError::Case::imageRenderingFailed;
-    case RewriteStep::encodingFailed:
-        return CompressionError::Case::compressionFailed;
-    }
-    return CompressionError::Case::compressionFailed;
-}
-
-const char* descriptionOf(CompressionError::Case errorCase)
-{
-    switch (errorCase) {
-    case CompressionError::Case::fileNotFound:
-        return "Image file not found";
-    case CompressionError::Case::fileNotWritable:
-        return "Image file is not writable";
-    case CompressionError::Case::invalidImage:
-        return "Invalid or corrupted image";
-    case CompressionError::Case::destinationCreationFailed:
-        return "Failed to create compression destination";
-    case CompressionError::Case::imageRenderingFailed:
-        return "Failed to render image for compression";
-    case CompressionError::Case::compressionFailed:
-        return "Image compression failed";
-    case CompressionError::Case::unsupportedFormat:
-        return "Unsupported image format";
-    }
-    return "";
-}
-
-} // namespace
-
-QString CompressionError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
-
-const char* CompressionError::what() const noexcept { return descriptionOf(case_); }
 
 std::optional<ImageFormat> ImageCompressor::format(const QUrl& url) const
 {
@@ -88,7 +40,7 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
             throw CompressionError(CompressionError::Case::fileNotFound);
         return { sizeBefore, static_cast<qint64>(after.st_size) };
     } catch (const RewriteError& error) {
-        throw CompressionError(compressionCase(error.step()));
+        throw CompressionError::at(error.step());
     }
 }
 

@@ -1,18 +1,17 @@
 #pragma once
 
 #include "common/ImageFormat.h"
+#include "optimization/OptimizationError.h"
 
 #include <QString>
 #include <QUrl>
 
-#include <exception>
 #include <optional>
 #include <utility>
 
 namespace glintra {
 
-class CompressionError : public std::exception {
-public:
+struct CompressionErrorWords {
     enum class Case {
         fileNotFound,
         fileNotWritable,
@@ -22,19 +21,18 @@ public:
         compressionFailed,
         unsupportedFormat,
     };
-
-    explicit CompressionError(Case errorCase)
-        : case_(errorCase)
-    {
-    }
-    Case errorCase() const { return case_; }
-    QString errorDescription() const;
-    const char* what() const noexcept override;
-    bool operator==(const CompressionError& other) const { return case_ == other.case_; }
-
-private:
-    Case case_;
+    static constexpr Case encodingFailed = Case::compressionFailed;
+    static constexpr const char* texts[] = {
+        "Image file not found",
+        "Image file is not writable",
+        "Invalid or corrupted image",
+        "Failed to create compression destination",
+        "Failed to render image for compression",
+        "Image compression failed",
+        "Unsupported image format",
+    };
 };
+using CompressionError = OptimizationError<CompressionErrorWords>;
 
 // Re-encodes an image file in place at a per-format quality. Holds no state.
 class ImageCompressor {

@@ -14,46 +14,6 @@ namespace {
 // The settings window's default for both limits; an unset key reads as 0.
 constexpr double defaultMaximumDimension = 2000.0;
 
-ResizeError::Case resizeCase(RewriteStep step)
-{
-    switch (step) {
-    case RewriteStep::fileNotFound:
-        return ResizeError::Case::fileNotFound;
-    case RewriteStep::fileNotWritable:
-        return ResizeError::Case::fileNotWritable;
-    case RewriteStep::invalidImage:
-        return ResizeError::Case::invalidImage;
-    case RewriteStep::destinationCreationFailed:
-        return ResizeError::Case::destinationCreationFailed;
-    case RewriteStep::imageRenderingFailed:
-        return ResizeError::Case::imageRenderingFailed;
-    case RewriteStep::encodingFailed:
-        return ResizeError::Case::resizeFailed;
-    }
-    return ResizeError::Case::resizeFailed;
-}
-
-const char* descriptionOf(ResizeError::Case errorCase)
-{
-    switch (errorCase) {
-    case ResizeError::Case::fileNotFound:
-        return "Image file not found";
-    case ResizeError::Case::fileNotWritable:
-        return "Image file is not writable";
-    case ResizeError::Case::invalidImage:
-        return "Invalid or corrupted image";
-    case ResizeError::Case::destinationCreationFailed:
-        return "Failed to create resize destination";
-    case ResizeError::Case::imageRenderingFailed:
-        return "Failed to render image for resizing";
-    case ResizeError::Case::resizeFailed:
-        return "Image resize failed";
-    case ResizeError::Case::unsupportedFormat:
-        return "Unsupported image format";
-    }
-    return "";
-}
-
 // The type a resized file is written in, by its own extension; what has no encoder
 // becomes JPEG.
 Encoding encodingForExtension(const QString& extension)
@@ -76,10 +36,6 @@ void writeScaled(const ImageFile& file, const ImageHeader& header, const QString
 
 } // namespace
 
-QString ResizeError::errorDescription() const { return QString::fromLatin1(descriptionOf(case_)); }
-
-const char* ResizeError::what() const noexcept { return descriptionOf(case_); }
-
 std::pair<double, double> ImageResizer::maxDimensions() const
 {
     return { orDefault(Settings::maxImageWidth()), orDefault(Settings::maxImageHeight()) };
@@ -100,7 +56,7 @@ void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeigh
         const int targetHeight = wholePixels(height * scale);
         writeScaled(file, header, QFileInfo(url.path()).suffix().toLower(), targetWidth, targetHeight);
     } catch (const RewriteError& error) {
-        throw ResizeError(resizeCase(error.step()));
+        throw ResizeError::at(error.step());
     }
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "optimization/OptimizationError.h"
+
 #include <QString>
 #include <QUrl>
 
-#include <exception>
 #include <utility>
 
 namespace glintra {
 
-class ResizeError : public std::exception {
-public:
+struct ResizeErrorWords {
     enum class Case {
         fileNotFound,
         fileNotWritable,
@@ -19,19 +19,18 @@ public:
         resizeFailed,
         unsupportedFormat,
     };
-
-    explicit ResizeError(Case errorCase)
-        : case_(errorCase)
-    {
-    }
-    Case errorCase() const { return case_; }
-    QString errorDescription() const;
-    const char* what() const noexcept override;
-    bool operator==(const ResizeError& other) const { return case_ == other.case_; }
-
-private:
-    Case case_;
+    static constexpr Case encodingFailed = Case::resizeFailed;
+    static constexpr const char* texts[] = {
+        "Image file not found",
+        "Image file is not writable",
+        "Invalid or corrupted image",
+        "Failed to create resize destination",
+        "Failed to render image for resizing",
+        "Image resize failed",
+        "Unsupported image format",
+    };
 };
+using ResizeError = OptimizationError<ResizeErrorWords>;
 
 // Scales an image file down in place to fit a maximum size. Holds no state.
 class ImageResizer {

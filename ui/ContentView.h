@@ -1,12 +1,11 @@
 #pragma once
 
-#include "common/Image.h"
 #include "description/AltTextGenerator.h"
+#include "ui/ImagePipeline.h"
 #include "ui/ProcessedImageList.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QPointer>
 #include <QUrl>
 #include <QUuid>
 #include <QVariantMap>
@@ -14,26 +13,30 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace glintra {
 
-// The state of one main window and the work behind it: its own description engine,
-// the intake of images, the batch that describes them one by one, the rows and the
-// row actions. QML draws this state and forwards the user's actions.
+// One main window's state as QML binds to it: its own description engine, the start-up,
+// the drag and hover marks, the copy mark, and the state of its image pipeline (the batch
+// and the rows), which does the work. The intake's guards and the row actions' entry
+// points live here; QML draws this state and forwards the user's actions.
 class ContentView : public QObject {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(glintra::AltTextGenerator* generator READ generator CONSTANT)
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
     Q_PROPERTY(bool isDragOver READ isDragOver WRITE setIsDragOver NOTIFY isDragOverChanged)
-    Q_PROPERTY(QString hoveredCopyButtonId READ hoveredCopyButtonIdText NOTIFY hoverChanged)
-    Q_PROPERTY(QString hoveredGoForwardButtonId READ hoveredGoForwardButtonIdText NOTIFY hoverChanged)
+    Q_PROPERTY(QString hoveredCopyButtonId READ hoveredCopyButtonIdText NOTIFY hoveredCopyButtonIdChanged)
+    Q_PROPERTY(
+        QString hoveredGoForwardButtonId READ hoveredGoForwardButtonIdText NOTIFY hoveredGoForwardButtonIdChanged)
     Q_PROPERTY(QString justCopiedId READ justCopiedIdText NOTIFY justCopiedIdChanged)
     Q_PROPERTY(QString regeneratingId READ regeneratingIdText NOTIFY regeneratingIdChanged)
-    Q_PROPERTY(bool isFadedIn READ isFadedIn NOTIFY startupFlagsChanged)
-    Q_PROPERTY(bool showLoadingText READ showLoadingText NOTIFY startupFlagsChanged)
-    Q_PROPERTY(bool showWelcomeText READ showWelcomeText NOTIFY startupFlagsChanged)
+    Q_PROPERTY(bool isFadedIn READ isFadedIn NOTIFY isFadedInChanged)
+    Q_PROPERTY(bool showLoadingText READ showLoadingText NOTIFY showLoadingTextChanged)
+    Q_PROPERTY(QString loadingText READ loadingText NOTIFY loadingTextChanged)
+    Q_PROPERTY(bool showWelcomeText READ showWelcomeText NOTIFY showWelcomeTextChanged)
     Q_PROPERTY(glintra::ProcessedImageList* processedImages READ processedImages CONSTANT)
     Q_PROPERTY(qint64 currentlyProcessing READ currentlyProcessing NOTIFY batchChanged)
     Q_PROPERTY(qint64 totalToProcess READ totalToProcess NOTIFY batchChanged)
@@ -43,15 +46,13 @@ class ContentView : public QObject {
     Q_PROPERTY(bool isStatusLineShown READ isStatusLineShown NOTIFY batchChanged)
 
 public:
-    // One image waiting to be described and the file it came from, if any.
-    struct QueueEntry {
-        Image image;
-        std::optional<QUrl> url;
-    };
+    using QueueEntry = ImagePipeline::QueueEntry;
 
     // Every window makes its own engine; tests put a stand-in in its place.
     using GeneratorFactory = std::function<AltTextGenerator*()>;
     static void setGeneratorFactory(GeneratorFactory factory);
+    // Renaming after a description; tests put a stand-in in its place.
+    static void setFileRenamer(std::shared_ptr<const FileRenamer> renamer);
 
     explicit ContentView(QObject* parent = nullptr);
     ~ContentView() override;
@@ -64,25 +65,24 @@ public:
     std::optional<QUuid> hoveredCopyButtonId() const { return hoveredCopyButtonId_; }
     std::optional<QUuid> hoveredGoForwardButtonId() const { return hoveredGoForwardButtonId_; }
     std::optional<QUuid> justCopiedId() const { return justCopiedId_; }
-    std::optional<QUuid> regeneratingId() const { return regeneratingId_; }
-
-    // The window's bound settings, read at the moment of use.
-    bool copyDescriptionToClipboard() const;
-    bool enableImageCompression() const;
-    bool enableImageResize() const;
+    std::optional<QUuid> regeneratingId() const { return pipeline_->regeneratingId(); }
 
     bool isFadedIn() const { return isFadedIn_; }
     bool showLoadingText() const { return showLoadingText_; }
+    // "Loading...", or in its place the engine's failure text once the start-up load failed.
+    QString loadingText() const;
     bool showWelcomeText() const { return showWelcomeText_; }
 
     ProcessedImageList* processedImages() const { return processedImages_; }
-    std::deque<QueueEntry>& processingQueue() { return processingQueue_; }
-    qint64 currentlyProcessing() const { return currentlyProcessing_; }
-    qint64 totalToProcess() const { return totalToProcess_; }
-    bool isProcessingQueue() const { return isProcessingQueue_; }
-    bool isWelcomeState() const { return isWelcomeState_; }
+    std::deque<QueueEntry>& processingQueue() { return pipeline_->processingQueue(); }
+    qint64 currentlyProcessing() const { return pipeline_->currentlyProcessing(); }
+    qint64 totalToProcess() const { return pipeline_->totalToProcess(); }
+    bool isProcessingQueue() const { return pipeline_->isProcessingQueue(); }
+    bool isWelcomeState() const { return pipeline_->isWelcomeState(); }
+    // Files handed to the intake are still being opened.
+    bool isTakingFiles() const { return pipeline_->isTakingFiles(); }
     QString statusLine() const;
-    bool isStatusLineShown() const { return totalToProcess_ >= 1 && currentlyProcessing_ >= 1; }
+    bool isStatusLineShown() const { return totalToProcess() >= 1 && currentlyProcessing() >= 1; }
 
     // The content came on screen / left it.
     Q_INVOKABLE void appeared();
@@ -98,9 +98,7 @@ public:
     void processURLs(const QList<QUrl>& urls);
 
     // The batch.
-    QCoro::Task<> processQueue();
-    void resizeIfEnabled(const QUrl& url);
-    std::optional<OptimizationInfo> compressIfEnabled(const QUrl& url);
+    QCoro::Task<> processQueue() { return pipeline_->processQueue(); }
 
     // Row actions.
     void openFullSize(const QImage& thumbnail, const std::optional<QUrl>& originalURL);
@@ -118,50 +116,44 @@ public:
 Q_SIGNALS:
     void isModelLoadedChanged();
     void isDragOverChanged();
-    void hoverChanged();
+    void hoveredCopyButtonIdChanged();
+    void hoveredGoForwardButtonIdChanged();
     void justCopiedIdChanged();
     void regeneratingIdChanged();
-    void startupFlagsChanged();
+    void isFadedInChanged();
+    void showLoadingTextChanged();
+    void loadingTextChanged();
+    void showWelcomeTextChanged();
     void batchChanged();
     void isWelcomeStateChanged();
+    void isTakingFilesChanged();
     // Asks the view to show the non-blocking file dialog.
     void filePickerRequested();
 
 private:
-    QCoro::Task<> dropTask(QList<QUrl> urls);
-    QCoro::Task<> urlTask(QList<QUrl> urls);
-    QCoro::Task<> startIfIdle();
-    QCoro::Task<> regenerateTask(ProcessedImage row);
     QCoro::Task<> handleModelModeChange();
-    // Opens each file on the main thread and queues those that open as images.
-    void queueFiles(const QList<QUrl>& urls);
-    void setBatch(bool running, qint64 current, qint64 total);
+    QCoro::Task<> openPreview(QImage thumbnail);
     void setJustCopiedId(std::optional<QUuid> id);
-    void setRegeneratingId(std::optional<QUuid> id);
     const ProcessedImage* rowById(const QString& rowId) const;
 
     QString hoveredCopyButtonIdText() const { return idText(hoveredCopyButtonId_); }
     QString hoveredGoForwardButtonIdText() const { return idText(hoveredGoForwardButtonId_); }
     QString justCopiedIdText() const { return idText(justCopiedId_); }
-    QString regeneratingIdText() const { return idText(regeneratingId_); }
+    QString regeneratingIdText() const { return idText(regeneratingId()); }
     static QString idText(const std::optional<QUuid>& id);
 
     AltTextGenerator* generator_ = nullptr;
+    std::unique_ptr<DescriptionEngine> engine_;
     bool isDragOver_ = false;
     std::optional<QUuid> hoveredCopyButtonId_;
     std::optional<QUuid> hoveredGoForwardButtonId_;
     std::optional<QUuid> justCopiedId_;
-    std::optional<QUuid> regeneratingId_;
     QString selectedModelMode_;
     bool isFadedIn_ = false;
     bool showLoadingText_ = true;
     bool showWelcomeText_ = false;
     ProcessedImageList* processedImages_ = nullptr;
-    std::deque<QueueEntry> processingQueue_;
-    qint64 currentlyProcessing_ = 0;
-    qint64 totalToProcess_ = 0;
-    bool isProcessingQueue_ = false;
-    bool isWelcomeState_ = true;
+    ImagePipeline* pipeline_ = nullptr;
 };
 
 } // namespace glintra

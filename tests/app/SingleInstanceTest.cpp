@@ -3,6 +3,7 @@
 #include "tests/support/TestEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFuture>
 #include <QProcess>
@@ -159,10 +160,13 @@ TEST(SingleInstanceTest, ALaunchBesideAStoppedInstanceHandsOverAndLeaves)
     QProcess second;
     second.setProcessEnvironment(environment);
     second.setWorkingDirectory(work.path());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
     second.start(QStringLiteral(GLINTRA_PATH), { QStringLiteral("holiday photo.jpg") });
     const bool finished = second.waitForFinished(5000);
     if (!finished) second.kill();
-    EXPECT_TRUE(finished);
+    EXPECT_TRUE(finished) << clock.elapsed() << " ms: " << second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     struct stat after { };

@@ -118,7 +118,9 @@ TEST_F(SettingsTest, OnlyTheCompressedFormatsHaveAQuality)
         EXPECT_EQ(format, c.format);
         if (!format) continue;
         EXPECT_EQ(isCompressible(*format), c.qualityKey != nullptr);
-        if (c.qualityKey) EXPECT_STREQ(qualityKey(*format), c.qualityKey);
+        if (c.qualityKey) {
+            EXPECT_STREQ(qualityKey(*format), c.qualityKey);
+        }
     }
     // Writing the quality of a format without one stores nothing.
     Settings::setQuality(ImageFormat::tiff, 0.5);

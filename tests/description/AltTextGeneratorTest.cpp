@@ -244,8 +244,9 @@ TEST_F(EngineTest, ASuccessfulLoadReportsTheModelAndItsTruncatedSize)
 
 TEST_F(EngineTest, FailedLoadsRecordOneTextEverywhere)
 {
-    const QString missingPower = "Failed to load model: Could not locate smol-2.2b-4bit-instruct in bundle "
-                                 "resources. Ensure the folder is added as a folder reference with target membership.";
+    const QString root = QDir(resources.path()).absolutePath();
+    const QString missingPower = "Failed to load model: Could not locate smol-2.2b-4bit-instruct in " + root + " or "
+        + root + "/Models. Ensure the folder is installed in one of them as a whole model folder.";
     const struct {
         const char* name;
         std::function<void()> arrange;
@@ -256,7 +257,8 @@ TEST_F(EngineTest, FailedLoadsRecordOneTextEverywhere)
             missingPower },
         { "folder without config.json", [&] { writeFile(resourcePath(powerFolder + "/tokenizer.json"), "{}"); },
             "Failed to load model: Missing config.json in smol-2.2b-4bit-instruct. Ensure the entire model folder is "
-            "added as a folder reference in the Xcode target." },
+            "installed in "
+                + root + "." },
         { "runtime refuses the folder",
             [&] {
                 makeModelFolder(powerFolder);

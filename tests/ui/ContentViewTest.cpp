@@ -45,6 +45,7 @@ protected:
             generator = new StandInGenerator;
             return generator;
         });
+        ContentView::setFileRenamer(std::make_shared<test::StandInRenamer>(&generator));
         QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
         QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     }
@@ -53,6 +54,7 @@ protected:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         ContentView::setGeneratorFactory({});
+        ContentView::setFileRenamer(nullptr);
     }
 
     // A loaded window, as after its start-up.
@@ -82,7 +84,8 @@ protected:
 
     static bool idle(const ContentView& view)
     {
-        return !view.isProcessingQueue() && const_cast<ContentView&>(view).processingQueue().empty();
+        return !view.isTakingFiles() && !view.isProcessingQueue()
+            && const_cast<ContentView&>(view).processingQueue().empty();
     }
 
     // The rows in arrival order.
@@ -100,7 +103,7 @@ TEST_F(ContentViewTest, BatchDescribesInOrderAndCountsAndEnds)
     Settings::setValue(keys::copyDescriptionToClipboard, true);
     view->processURLs({ image("a.png"), image("b.png") });
 
-    ASSERT_TRUE(view->isProcessingQueue());
+    ASSERT_TRUE(waitUntil([&] { return view->isProcessingQueue(); }));
     EXPECT_FALSE(view->isWelcomeState());
     ASSERT_TRUE(waitUntil([&] { return view->currentlyProcessing() == 2; }));
     EXPECT_EQ(view->statusLine(), QStringLiteral("Processing 2 of 2..."));
@@ -134,7 +137,7 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
     ASSERT_TRUE(waitUntil([&] { return generator->busy; }));
     // Two more join from the file dialog while the first is described.
     view->handleFilePickerResult(true, { image("b.png"), image("c.png") });
-    EXPECT_EQ(view->processingQueue().size(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return view->processingQueue().size() == 2u; }));
 
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("first"); }));
     EXPECT_EQ(view->justCopiedId(), rows(*view)[0].id);
@@ -276,7 +279,7 @@ TEST_F(ContentViewTest, DropsAreRefusedDuringABatchAndIgnoredBeforeTheLoad)
     generator->setLoaded();
     generator->defaultDelayMs = 100;
     view->processURLs({ image("b.png") });
-    ASSERT_TRUE(view->isProcessingQueue());
+    ASSERT_TRUE(waitUntil([&] { return view->isProcessingQueue(); }));
     EXPECT_FALSE(view->dropAction({ image("c.png") }));
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     EXPECT_EQ(rows(*view).size(), 1u);
@@ -344,12 +347,16 @@ TEST_F(ContentViewTest, FailedLoadKeepsTheLoadingLookAndThePendingFiles)
     shared.pendingURLs = { image("a.png") };
     auto view = std::make_unique<ContentView>();
     generator->loadSucceeds = false;
+    generator->loadDelayMs = 20;
     view->runStartupTask();
+    EXPECT_EQ(view->loadingText(), QStringLiteral("Loading..."));
     ASSERT_TRUE(waitUntil([&] { return generator->loadStateKind() == AltTextGenerator::LoadStateKind::error; }));
     QCoreApplication::processEvents();
     EXPECT_FALSE(view->isModelLoaded());
     EXPECT_FALSE(view->isFadedIn());
     EXPECT_TRUE(view->showLoadingText());
+    // In place of "Loading...", the engine's failure text: a load that failed does not read as one still running.
+    EXPECT_EQ(view->loadingText(), QStringLiteral("Failed to load model: stand-in"));
     EXPECT_EQ(shared.pendingURLs.size(), 1);
     EXPECT_TRUE(view->isWelcomeState());
     // The file dialog is not offered either.
@@ -414,7 +421,7 @@ TEST_F(ContentViewTest, ThumbnailOfARowWithoutAFileOpensAPreviewThatIsRemovedLat
     thumbnail.fill(Qt::yellow);
     view->openFullSize(thumbnail, std::nullopt);
     view->openFullSize(thumbnail, std::nullopt);
-    ASSERT_EQ(recorder.opened.size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return recorder.opened.size() == 2; }));
     const QString path = recorder.opened[0].toLocalFile();
     EXPECT_NE(path, recorder.opened[1].toLocalFile());
     EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
@@ -456,6 +463,7 @@ TEST_F(ContentViewTest, HoverMarksFollowThePointerAndTheBatch)
 
     generator->defaultDelayMs = 100;
     view->processURLs({ image("a.png") });
+    ASSERT_TRUE(waitUntil([&] { return view->isProcessingQueue(); }));
     view->goForwardButtonHovered(id, true);
     EXPECT_FALSE(view->hoveredGoForwardButtonId());
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));

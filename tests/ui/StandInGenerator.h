@@ -1,6 +1,7 @@
 #pragma once
 
 #include "description/AltTextGenerator.h"
+#include "ui/ImagePipeline.h"
 
 #include <QCoro/QCoroTimer>
 #include <QSize>
@@ -86,6 +87,24 @@ public:
         renameCalls.emplace_back(url, description);
         return rename ? rename(url, description) : std::nullopt;
     }
+};
+
+// Renames through the stand-in engine of the test (set once the window has made it), so the
+// test sees the calls and decides the outcome. Called on a worker thread while the window
+// waits for it.
+class StandInRenamer : public FileRenamer {
+public:
+    explicit StandInRenamer(StandInGenerator* const* generator)
+        : generator_(generator)
+    {
+    }
+    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description) const override
+    {
+        return (*generator_)->renameFileIfEnabled(url, description);
+    }
+
+private:
+    StandInGenerator* const* generator_;
 };
 
 } // namespace glintra::test

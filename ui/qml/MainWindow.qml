@@ -142,6 +142,7 @@ ApplicationWindow {
             anchors.fill: parent
             present: contentView.isWelcomeState
             showLoadingText: contentView.showLoadingText
+            loadingText: contentView.loadingText
             showWelcomeText: contentView.showWelcomeText
         }
     }

@@ -8,6 +8,8 @@ Item {
 
     property bool present: true
     property bool showLoadingText: true
+    // "Loading...", or the failure text once the load has failed.
+    property string loadingText: "Loading..."
     property bool showWelcomeText: false
 
     visible: present || removal.running
@@ -22,14 +24,17 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 40
-        width: Math.max(loadingText.implicitWidth, welcomeText.implicitWidth)
+        width: Math.min(overlay.width, Math.max(loadingText.implicitWidth, welcomeText.implicitWidth))
         height: Math.max(loadingText.implicitHeight, welcomeText.implicitHeight)
 
         Label {
             id: loadingText
             objectName: "loadingText"
             anchors.centerIn: parent
-            text: "Loading..."
+            width: parent.width
+            text: overlay.loadingText
+            wrapMode: Text.Wrap
+            horizontalAlignment: Text.AlignHCenter
             font.pixelSize: 13
             color: "gray"
             opacity: overlay.showLoadingText ? 1 : 0

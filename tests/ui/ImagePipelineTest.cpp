@@ -1,0 +1,201 @@
+// The per-image core driven through its interfaces, without a window: which steps run, in
+// which order, and that the file steps leave the main thread free.
+#include "ui/ImagePipeline.h"
+#include "common/Settings.h"
+#include "tests/support/TestEnvironment.h"
+#include "ui/ProcessedImageList.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTimer>
+#include <QDir>
+#include <QMutex>
+#include <QTemporaryFile>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace glintra {
+namespace {
+
+using test::waitUntil;
+
+// Everything the pipeline asked for, with the thread it was asked on.
+struct Journal {
+    QMutex mutex;
+    QStringList steps;
+    bool anyOnMainThread = false;
+
+    void record(const QString& step)
+    {
+        QMutexLocker lock(&mutex);
+        steps.append(step);
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) anyOnMainThread = true;
+    }
+};
+
+class RecordingEngine : public DescriptionEngine {
+public:
+    explicit RecordingEngine(QString answer)
+        : answer_(std::move(answer))
+    {
+    }
+    QCoro::Task<> reloadModelIfModeChanged() override { co_return; }
+    QCoro::Task<QString> generateDescription(Image, std::optional<float>) override
+    {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        co_return answer_;
+    }
+    std::optional<QString> errorMessage() const override { return std::nullopt; }
+
+private:
+    QString answer_;
+};
+
+class RecordingOptimizer : public ImageOptimizer {
+public:
+    explicit RecordingOptimizer(std::shared_ptr<Journal> journal, int compressMs)
+        : journal_(std::move(journal))
+        , compressMs_(compressMs)
+    {
+    }
+    std::pair<double, double> maxDimensions() const override { return { 2000, 2000 }; }
+    void resizeImage(const QUrl&, double, double) const override { journal_->record(QStringLiteral("resize")); }
+    std::optional<ImageFormat> format(const QUrl&) const override { return ImageFormat::jpeg; }
+    double quality(ImageFormat) const override { return 0.8; }
+    std::pair<qint64, qint64> compressImage(const QUrl&, ImageFormat, double) const override
+    {
+        journal_->record(QStringLiteral("compress"));
+        QThread::msleep(compressMs_); // a slow encode
+        return { 2000, 1000 };
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+    int compressMs_;
+};
+
+class RecordingRenamer : public FileRenamer {
+public:
+    explicit RecordingRenamer(std::shared_ptr<Journal> journal)
+        : journal_(std::move(journal))
+    {
+    }
+    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString&) const override
+    {
+        journal_->record(QStringLiteral("rename"));
+        return QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral(".renamed.jpg"));
+    }
+
+private:
+    std::shared_ptr<Journal> journal_;
+};
+
+class ImagePipelineTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::resetSettings(); }
+
+    std::unique_ptr<ImagePipeline> pipeline(int compressMs = 0)
+    {
+        ImagePipeline::Parts parts;
+        parts.engine = &engine;
+        parts.optimizer = std::make_shared<RecordingOptimizer>(journal, compressMs);
+        parts.renamer = std::make_shared<RecordingRenamer>(journal);
+        parts.copyToClipboard = [this](const QString& text, const QUuid&) { copied.append(text); };
+        return std::make_unique<ImagePipeline>(std::move(parts), &rows);
+    }
+
+    static ImagePipeline::QueueEntry entry(const QString& name)
+    {
+        QImage pixels(40, 30, QImage::Format_RGB32);
+        pixels.fill(Qt::darkCyan);
+        return { *Image::fromQImage(pixels), QUrl::fromLocalFile(QStringLiteral("/nowhere/") + name) };
+    }
+
+    std::shared_ptr<Journal> journal = std::make_shared<Journal>();
+    RecordingEngine engine { QStringLiteral("A described picture.") };
+    ProcessedImageList rows;
+    QStringList copied;
+};
+
+TEST_F(ImagePipelineTest, FileStepsRunInOrderOffTheMainThread)
+{
+    Settings::setEnableImageResize(true);
+    Settings::setEnableImageCompression(true);
+    Settings::setCopyDescriptionToClipboard(true);
+    auto core = pipeline();
+    core->processingQueue().push_back(entry(QStringLiteral("a.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+
+    EXPECT_EQ(journal->steps, (QStringList { "resize", "compress", "rename" }));
+    EXPECT_FALSE(journal->anyOnMainThread);
+    ASSERT_EQ(rows.count(), 1);
+    const ProcessedImage& row = rows.at(0);
+    EXPECT_EQ(row.description, QStringLiteral("A described picture."));
+    EXPECT_EQ(row.optimizationInfo, (OptimizationInfo { 2000, 1000 }));
+    EXPECT_EQ(row.renamedFilename, QStringLiteral("a.jpg.renamed.jpg"));
+    EXPECT_EQ(row.thumbnail.size(), QSize(50, 50));
+    EXPECT_EQ(copied, QStringList { QStringLiteral("A described picture.") });
+}
+
+TEST_F(ImagePipelineTest, SwitchedOffStepsAreNotAskedFor)
+{
+    auto core = pipeline();
+    core->processingQueue().push_back(entry(QStringLiteral("b.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    // Renaming decides for itself whether it is on; the optimisers are not asked at all.
+    EXPECT_EQ(journal->steps, QStringList { QStringLiteral("rename") });
+    EXPECT_FALSE(rows.at(0).optimizationInfo);
+    EXPECT_TRUE(copied.isEmpty());
+}
+
+TEST_F(ImagePipelineTest, TheMainThreadRunsWhileAFileIsRewritten)
+{
+    Settings::setEnableImageCompression(true);
+    auto core = pipeline(400);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    core->processingQueue().push_back(entry(QStringLiteral("c.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return journal->steps.contains(QStringLiteral("compress")); }));
+    const int ticksAtCompress = ticks;
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    // A compression held on the main thread would let no tick through for its 400 ms.
+    EXPECT_GT(ticks - ticksAtCompress, 10);
+}
+
+TEST_F(ImagePipelineTest, FilesAreOpenedOffTheMainThreadAndNonImagesSkipped)
+{
+    auto core = pipeline();
+    QImage pixels(30, 20, QImage::Format_RGB32);
+    pixels.fill(Qt::red);
+    const QString directory = QDir::tempPath();
+    QTemporaryFile image(directory + QStringLiteral("/pipeline-XXXXXX.png"));
+    ASSERT_TRUE(image.open());
+    ASSERT_TRUE(pixels.save(&image, "PNG"));
+    image.flush();
+    QTemporaryFile text(directory + QStringLiteral("/pipeline-XXXXXX.png"));
+    ASSERT_TRUE(text.open());
+    text.write("not an image");
+    text.flush();
+
+    core->takeFiles({ QUrl::fromLocalFile(text.fileName()), QUrl::fromLocalFile(image.fileName()) },
+        ImagePipeline::Appending::oneByOne);
+    // Nothing is opened before the call returns: that happens on a worker.
+    EXPECT_TRUE(core->isTakingFiles());
+    EXPECT_TRUE(core->processingQueue().empty());
+    ASSERT_TRUE(waitUntil([&] { return !core->isTakingFiles() && !core->isProcessingQueue(); }));
+    ASSERT_EQ(rows.count(), 1);
+    // The stand-in renamer appends to the name of the file it was given.
+    EXPECT_TRUE(rows.at(0).originalURL->toLocalFile().startsWith(image.fileName()));
+}
+
+} // namespace
+} // namespace glintra
