@@ -142,7 +142,8 @@ TEST(ImageOperations, PixelArraysBecomeChannelsLastOrAreRefused)
 
     // Channels first to last moves every value with its pixel.
     const Array planar = Array::fromFloats({ 0, 1, 2, 3, 4, 5 }, { 1, 3, 1, 2 });
-    const auto values = channelsLast(planar).floats();
+    const Array reordered = channelsLast(planar);
+    const auto values = reordered.floats();
     EXPECT_EQ(std::vector<float>(values.begin(), values.end()), (std::vector<float> { 0, 2, 4, 1, 3, 5 }));
 }
 
