@@ -105,6 +105,27 @@ void RmsNormImpl(const float* x, const float* weight, float eps, int64_t n, floa
         y[i] = weight[i] * (x[i] * inverse);
 }
 
+// x[i] = exp(x[i] - maximum) in place; returns their sum.
+float ExponentiateAndSum(float* x, int64_t n, float maximum)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto vmax = hn::Set(d, maximum);
+    auto vsum = hn::Zero(d);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, x + i), vmax));
+        hn::StoreU(e, d, x + i);
+        vsum = hn::Add(vsum, e);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i) {
+        x[i] = std::exp(x[i] - maximum);
+        sum += x[i];
+    }
+    return sum;
+}
+
 void SoftmaxImpl(float* x, int64_t n)
 {
     if (n <= 0) return;
@@ -118,20 +139,7 @@ void SoftmaxImpl(float* x, int64_t n)
     float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
     for (; i < n; ++i)
         maximum = std::max(maximum, x[i]);
-    vmax = hn::Set(d, maximum);
-    auto vsum = hn::Zero(d);
-    i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, x + i), vmax));
-        hn::StoreU(e, d, x + i);
-        vsum = hn::Add(vsum, e);
-    }
-    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
-    for (; i < n; ++i) {
-        x[i] = std::exp(x[i] - maximum);
-        sum += x[i];
-    }
-    ScaleImpl(x, 1.0f / sum, n);
+    ScaleImpl(x, 1.0f / ExponentiateAndSum(x, n, maximum), n);
 }
 
 void SiluMultiplyImpl(const float* gate, const float* up, int64_t n, float* out)
@@ -745,21 +753,8 @@ void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* 
             float maximum = row[0];
             for (int64_t i = 1; i < n; ++i)
                 maximum = std::max(maximum, row[i]);
-            const auto vmax = hn::Set(d, maximum);
-            auto vsum = hn::Zero(d);
-            int64_t i = 0;
-            for (; i + lanes <= n; i += lanes) {
-                const auto e = hn::Exp(d, hn::Sub(hn::LoadU(d, row + i), vmax));
-                hn::StoreU(e, d, row + i);
-                vsum = hn::Add(vsum, e);
-            }
-            float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
-            for (; i < n; ++i) {
-                row[i] = std::exp(row[i] - maximum);
-                sum += row[i];
-            }
             maxima[h] = maximum;
-            sums[h] = sum;
+            sums[h] = ExponentiateAndSum(row, n, maximum);
         }
         // Values: row after row (they stream), each weighted into every head's sum.
         for (int64_t h = g0; h < g0 + heads; ++h)
