@@ -97,8 +97,7 @@ public:
     using Signal = void (Settings::*)();
     static Signal qualityChangedSignal(ImageFormat format);
 
-    // The raw store, by key: for tests, for rewriting outdated stored values, and for the
-    // settings rows that edit one numeric key each.
+    // The raw store, by key: for tests and for rewriting outdated stored values.
     static QVariant defaultValue(const QString& key); // invalid for an unknown key
     static bool contains(const QString& key);
     static QString string(const QString& key);
