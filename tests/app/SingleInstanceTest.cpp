@@ -164,7 +164,11 @@ TEST(SingleInstanceTest, ALaunchBesideAStoppedInstanceHandsOverAndLeaves)
     QElapsedTimer clock;
     clock.start();
     second.start(QStringLiteral(GLINTRA_PATH), { QStringLiteral("holiday photo.jpg") });
-    const bool finished = second.waitForFinished(5000);
+    // On an idle machine it is gone in well under a second. The limit leaves room for a loaded
+    // one (parallel tests, sanitizers), which stretches a whole process start and exit past 5 s;
+    // a launch that waited for the stopped instance would still show: its hand-over gives up
+    // after 5 s and exits 1, and one that took over would replace the socket.
+    const bool finished = second.waitForFinished(30000);
     if (!finished) second.kill();
     EXPECT_TRUE(finished) << clock.elapsed() << " ms: " << second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
