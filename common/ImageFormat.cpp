@@ -46,6 +46,14 @@ std::optional<ImageFormat> imageFormatOf(const QUrl& url)
 
 bool isCompressible(ImageFormat format) { return row(format).qualityKey != nullptr; }
 
+std::vector<ImageFormat> compressibleFormats()
+{
+    std::vector<ImageFormat> formats;
+    for (const FormatRow& r : formatRows)
+        if (r.qualityKey) formats.push_back(r.format);
+    return formats;
+}
+
 const char* qualityKey(ImageFormat format) { return row(format).qualityKey; }
 
 } // namespace glintra

@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <vector>
 
 namespace glintra {
 
@@ -18,6 +19,8 @@ std::optional<ImageFormat> imageFormatForExtension(const QString& extension);
 std::optional<ImageFormat> imageFormatOf(const QUrl& url);
 // Whether the compressor writes the type; only these have a quality setting.
 bool isCompressible(ImageFormat format);
+// The types the compressor writes, in the order the settings window lists their qualities.
+std::vector<ImageFormat> compressibleFormats();
 // The settings key of a compressible type's quality ("jpegQuality", ...); nullptr otherwise.
 const char* qualityKey(ImageFormat format);
 

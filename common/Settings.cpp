@@ -92,6 +92,13 @@ double Settings::quality(ImageFormat format)
     return key ? number(name(key)) : 1.0;
 }
 
+Settings::Signal Settings::qualityChangedSignal(ImageFormat format)
+{
+    const char* key = qualityKey(format);
+    const KeyRow* row = key ? rowFor(name(key)) : nullptr;
+    return row ? row->changed : nullptr;
+}
+
 void Settings::setCopyDescriptionToClipboard(bool value) { setValue(name(keys::copyDescriptionToClipboard), value); }
 void Settings::setSelectedModelMode(const QString& raw) { setValue(name(keys::selectedModelMode), raw); }
 void Settings::setDescriptionLength(const QString& raw) { setValue(name(keys::descriptionLength), raw); }

@@ -93,9 +93,11 @@ public:
     static void setGifQuality(double v) { setQuality(ImageFormat::gif, v); }
     static void setHeifQuality(double v) { setQuality(ImageFormat::heif, v); }
     static void setWebpQuality(double v) { setQuality(ImageFormat::webp, v); }
+    // The signal that announces the quality of a compressible format; nullptr for others.
+    using Signal = void (Settings::*)();
+    static Signal qualityChangedSignal(ImageFormat format);
 
-    // The raw store, by key: for tests, for rewriting outdated stored values, and for the
-    // settings rows that edit one numeric key each.
+    // The raw store, by key: for tests and for rewriting outdated stored values.
     static QVariant defaultValue(const QString& key); // invalid for an unknown key
     static bool contains(const QString& key);
     static QString string(const QString& key);

@@ -30,6 +30,42 @@ VipsKernel kernelFor(int resample)
     }
 }
 
+// The interpolator that enlarges an axis; libvips has no Lanczos interpolator, and its resize
+// enlarges Lanczos and cubic kernels with the bicubic one too.
+const char* interpolatorFor(VipsKernel kernel)
+{
+    switch (kernel) {
+    case VIPS_KERNEL_NEAREST:
+        return "nearest";
+    case VIPS_KERNEL_LINEAR:
+        return "bilinear";
+    default:
+        return "bicubic";
+    }
+}
+
+// Scales one axis to exactly `size` pixels. Enlarging goes through an affine whose input offset maps
+// pixel centres onto pixel centres, as the reference resampler does: libvips' resize places enlarged
+// content up to a pixel right of (below) there.
+vips::VImage scaleAxis(const vips::VImage& image, int size, bool horizontal, VipsKernel kernel)
+{
+    const int from = horizontal ? image.width() : image.height();
+    if (size == from) return image;
+    const double scale = static_cast<double>(size) / from;
+    if (scale < 1.0)
+        return image.resize(horizontal ? scale : 1.0,
+            vips::VImage::option()->set("vscale", horizontal ? 1.0 : scale)->set("kernel", kernel));
+    const double offset = 0.5 - 0.5 / scale;
+    const int width = horizontal ? size : image.width();
+    const int height = horizontal ? image.height() : size;
+    return image.affine({ horizontal ? scale : 1.0, 0.0, 0.0, horizontal ? 1.0 : scale },
+        vips::VImage::option()
+            ->set("interpolate", vips::VInterpolate::new_from_name(interpolatorFor(kernel)))
+            ->set(horizontal ? "idx" : "idy", offset)
+            ->set("oarea", std::vector<int> { 0, 0, width, height })
+            ->set("extend", VIPS_EXTEND_COPY));
+}
+
 } // namespace
 
 std::string vipsErrorText(const vips::VError& error)
@@ -171,8 +207,10 @@ vips::VImage resizeExact(const vips::VImage& image, int width, int height, int r
     if (image.width() == width && image.height() == height) return image;
     const double horizontal = static_cast<double>(width) / image.width();
     const double vertical = static_cast<double>(height) / image.height();
-    vips::VImage resized
-        = image.resize(horizontal, vips::VImage::option()->set("vscale", vertical)->set("kernel", kernelFor(resample)));
+    const VipsKernel kernel = kernelFor(resample);
+    vips::VImage resized = horizontal <= 1.0 && vertical <= 1.0
+        ? image.resize(horizontal, vips::VImage::option()->set("vscale", vertical)->set("kernel", kernel))
+        : scaleAxis(scaleAxis(image, width, true, kernel), height, false, kernel);
     // libvips rounds the output size; bring it to exactly the asked one.
     if (resized.width() < width || resized.height() < height)
         resized = resized.embed(0, 0, std::max(width, resized.width()), std::max(height, resized.height()),

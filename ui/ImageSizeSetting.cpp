@@ -12,47 +12,56 @@ namespace glintra {
 ImageSizeSetting::ImageSizeSetting(QObject* parent)
     : QObject(parent)
 {
-    connect(&Settings::instance(), &Settings::valueChanged, this, [this](const QString& key) {
-        if (key == key_) keyChanged();
-    });
+    Settings& settings = Settings::instance();
+    connect(&settings, &Settings::maxImageWidthChanged, this, [this] { sizeChanged(Dimension::Width); });
+    connect(&settings, &Settings::maxImageHeightChanged, this, [this] { sizeChanged(Dimension::Height); });
     // The field follows changes of the locale.
     if (QCoreApplication* application = QCoreApplication::instance()) application->installEventFilter(this);
 }
 
-void ImageSizeSetting::setKey(const QString& key)
+void ImageSizeSetting::setDimension(Dimension dimension)
 {
-    if (key_ == key) return;
-    key_ = key;
+    if (dimension_ == dimension) return;
+    dimension_ = dimension;
     Q_EMIT changed();
 }
 
-double ImageSizeSetting::value() const { return key_.isEmpty() ? 0.0 : Settings::number(key_); }
+double ImageSizeSetting::value() const
+{
+    return dimension_ == Dimension::Width ? Settings::maxImageWidth() : Settings::maxImageHeight();
+}
+
+void ImageSizeSetting::store(double size)
+{
+    if (dimension_ == Dimension::Width)
+        Settings::setMaxImageWidth(size);
+    else
+        Settings::setMaxImageHeight(size);
+}
 
 QString ImageSizeSetting::text() const { return SettingsFormatting::formatImageSize(value(), QLocale()); }
 
 bool ImageSizeSetting::submitText(const QString& text)
 {
     const auto typed = SettingsFormatting::parseImageSize(text, QLocale());
-    if (!typed || key_.isEmpty()) {
+    if (!typed) {
         Q_EMIT changed(); // the field shows the stored value again
         return false;
     }
-    Settings::setValue(key_, *typed);
+    store(*typed);
     return true;
 }
 
-void ImageSizeSetting::setFromSlider(double position)
-{
-    if (!key_.isEmpty()) Settings::setValue(key_, position);
-}
+void ImageSizeSetting::setFromSlider(double position) { store(position); }
 
-void ImageSizeSetting::keyChanged()
+void ImageSizeSetting::sizeChanged(Dimension dimension)
 {
+    if (dimension != dimension_) return;
     const double stored = value();
     const double clamped = SettingsFormatting::clampImageSize(stored);
-    // Storing the clamped value announces the key again; then it is in range.
+    // Storing the clamped value announces the size again; then it is in range.
     if (clamped != stored)
-        Settings::setValue(key_, clamped);
+        store(clamped);
     else
         Q_EMIT changed();
 }

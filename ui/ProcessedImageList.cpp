@@ -33,13 +33,22 @@ void ProcessedImageList::append(ProcessedImage row)
 void ProcessedImageList::replace(int index, ProcessedImage row)
 {
     ProcessedImage& slot = rows_.at(size_t(index));
-    if (slot.id != row.id) {
-        ThumbnailProvider::remove(slot.id);
-        ThumbnailProvider::insert(row.id, row.thumbnail);
+    const int shown = modelRow(index);
+    if (slot.id == row.id) {
+        slot = std::move(row);
+        const QModelIndex changed = createIndex(shown, 0);
+        Q_EMIT dataChanged(changed, changed);
+        return;
     }
-    slot = std::move(row);
-    const QModelIndex changed = createIndex(modelRow(index), 0);
-    Q_EMIT dataChanged(changed, changed);
+    // Another row in the same place: the view lets the old one leave and the new one come in.
+    beginRemoveRows({}, shown, shown);
+    ThumbnailProvider::remove(slot.id);
+    rows_.erase(rows_.begin() + index);
+    endRemoveRows();
+    beginInsertRows({}, shown, shown);
+    ThumbnailProvider::insert(row.id, row.thumbnail);
+    rows_.insert(rows_.begin() + index, std::move(row));
+    endInsertRows();
 }
 
 void ProcessedImageList::update(int index, const std::function<void(ProcessedImage&)>& change)

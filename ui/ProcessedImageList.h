@@ -11,7 +11,8 @@
 namespace glintra {
 
 // A main window's rows, kept in arrival order and shown newest first.
-// Rows are only appended and replaced in place, never removed.
+// Rows are only appended and replaced in place, never removed. A row replaced by one
+// with another id (after a rename) leaves the model and the new one enters at its place.
 class ProcessedImageList : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT

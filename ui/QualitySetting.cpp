@@ -5,29 +5,41 @@
 
 namespace glintra {
 
-QualitySetting::QualitySetting(QObject* parent)
+QualitySetting::QualitySetting(ImageFormat format, QObject* parent)
     : QObject(parent)
+    , format_(format)
 {
-    connect(&Settings::instance(), &Settings::valueChanged, this, [this](const QString& key) {
-        if (key == key_) Q_EMIT changed();
-    });
+    if (const Settings::Signal announced = Settings::qualityChangedSignal(format_))
+        connect(&Settings::instance(), announced, this, &QualitySetting::changed);
 }
 
-void QualitySetting::setKey(const QString& key)
+QString QualitySetting::label() const
 {
-    if (key_ == key) return;
-    key_ = key;
-    Q_EMIT changed();
+    switch (format_) {
+    case ImageFormat::jpeg:
+        return QStringLiteral("JPEG Quality");
+    case ImageFormat::png:
+        return QStringLiteral("PNG Quality");
+    case ImageFormat::gif:
+        return QStringLiteral("GIF Quality");
+    case ImageFormat::heif:
+        return QStringLiteral("HEIF Quality");
+    case ImageFormat::webp:
+        return QStringLiteral("WebP Quality");
+    case ImageFormat::tiff:
+    case ImageFormat::bmp:
+        break;
+    }
+    return {};
 }
 
-double QualitySetting::value() const { return key_.isEmpty() ? 0.0 : Settings::number(key_); }
+double QualitySetting::value() const { return Settings::quality(format_); }
 
 QString QualitySetting::percentText() const { return SettingsFormatting::qualityPercentText(value()); }
 
 void QualitySetting::setFromSlider(double position)
 {
-    if (key_.isEmpty()) return;
-    Settings::setValue(key_, SettingsFormatting::snapQuality(position));
+    Settings::setQuality(format_, SettingsFormatting::snapQuality(position));
 }
 
 } // namespace glintra

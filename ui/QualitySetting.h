@@ -1,26 +1,28 @@
 #pragma once
 
+#include "common/ImageFormat.h"
+
 #include <QObject>
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
 namespace glintra {
 
-// One quality row of the settings window: the stored quality under `key` (or its
-// default), its percentage, and the slider's writes in steps of 0.05.
+// One quality row of the settings window: the stored quality of one compressible format
+// (or its default), its label and percentage, and the slider's writes in steps of 0.05.
 class QualitySetting : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(QString key READ key WRITE setKey NOTIFY changed)
+    QML_UNCREATABLE("made by SettingsViewModel")
+    Q_PROPERTY(QString label READ label CONSTANT)
     Q_PROPERTY(double value READ value NOTIFY changed)
     Q_PROPERTY(QString percentText READ percentText NOTIFY changed)
 
 public:
-    explicit QualitySetting(QObject* parent = nullptr);
+    explicit QualitySetting(ImageFormat format, QObject* parent = nullptr);
 
-    QString key() const { return key_; }
-    void setKey(const QString& key);
-
+    ImageFormat format() const { return format_; }
+    QString label() const; // "JPEG Quality", ...
     double value() const;
     QString percentText() const;
 
@@ -31,7 +33,7 @@ Q_SIGNALS:
     void changed();
 
 private:
-    QString key_;
+    ImageFormat format_;
 };
 
 } // namespace glintra

@@ -1,46 +1,49 @@
 #include "ui/SettingsViewModel.h"
 
 #include "common/Settings.h"
+#include "description/ModelMode.h"
 #include "ui/SettingsFormatting.h"
+
+#include <array>
 
 namespace glintra {
 namespace {
 
-struct Option {
-    const char* value;
-    const char* title;
-    const char* subtitle;
-};
+using SettingsView::DescriptionLength;
+using SettingsView::ModelMode;
 
-// The raw values as they are stored under "selectedModelMode" and "descriptionLength".
-constexpr Option modelModes[] = {
-    { "Lite", "Lite mode", "Delivers quick, reliable descriptions with a light touch on system resources." },
-    { "Power", "Power mode", "Creates richer, more polished descriptions with enhanced processing." },
-};
-constexpr Option descriptionLengths[] = {
-    { "Brief", "Brief", "A few key details, great for ALT text" },
-    { "Balanced", "Balanced", "Essential information with helpful context" },
-    { "Comprehensive", "Comprehensive", "Complete, thorough descriptions with full detail" },
-};
-
-template <std::size_t N> QVariantList optionList(const Option (&options)[N])
+QString subtitle(ModelMode mode)
 {
-    QVariantList list;
-    for (const Option& option : options) {
-        list.append(QVariantMap { { QStringLiteral("value"), QString::fromUtf8(option.value) },
-            { QStringLiteral("title"), QString::fromUtf8(option.title) },
-            { QStringLiteral("subtitle"), QString::fromUtf8(option.subtitle) } });
+    switch (mode) {
+    case ModelMode::lite:
+        return QStringLiteral("Delivers quick, reliable descriptions with a light touch on system resources.");
+    case ModelMode::power:
+        return QStringLiteral("Creates richer, more polished descriptions with enhanced processing.");
     }
-    return list;
+    return {};
 }
 
-template <std::size_t N> QString shownOption(const char* key, const Option (&options)[N])
+QString subtitle(DescriptionLength length)
 {
-    const QString stored = Settings::string(QString::fromLatin1(key));
-    for (const Option& option : options) {
-        if (stored == QLatin1String(option.value)) return stored;
+    switch (length) {
+    case DescriptionLength::brief:
+        return QStringLiteral("A few key details, great for ALT text");
+    case DescriptionLength::balanced:
+        return QStringLiteral("Essential information with helpful context");
+    case DescriptionLength::comprehensive:
+        return QStringLiteral("Complete, thorough descriptions with full detail");
     }
-    return Settings::defaultValue(QString::fromLatin1(key)).toString();
+    return {};
+}
+
+// The stored raw value when it names an option, else the default's.
+template <typename Option, std::size_t N>
+QString shownOption(const QString& stored, const std::array<Option, N>& options, Option fallback)
+{
+    for (Option option : options) {
+        if (stored == SettingsView::rawValue(option)) return stored;
+    }
+    return SettingsView::rawValue(fallback);
 }
 
 } // namespace
@@ -50,6 +53,8 @@ SettingsViewModel::SettingsViewModel(QObject* parent)
 {
     connect(&Settings::instance(), &Settings::selectedModelModeChanged, this, &SettingsViewModel::storedValuesChanged);
     connect(&Settings::instance(), &Settings::descriptionLengthChanged, this, &SettingsViewModel::storedValuesChanged);
+    for (ImageFormat format : compressibleFormats())
+        qualitySettings_.append(new QualitySetting(format, this));
 }
 
 void SettingsViewModel::setSelectedSection(const QString& raw)
@@ -60,23 +65,43 @@ void SettingsViewModel::setSelectedSection(const QString& raw)
     Q_EMIT selectedSectionChanged();
 }
 
-QVariantList SettingsViewModel::sections()
+QList<SettingsTab> SettingsViewModel::sections()
 {
-    QVariantList list;
-    for (SettingsView::SettingsSection section : SettingsView::allSettingsSections) {
-        list.append(QVariantMap { { QStringLiteral("title"), SettingsView::rawValue(section) },
-            { QStringLiteral("symbol"), SettingsView::symbolName(section) } });
+    QList<SettingsTab> list;
+    for (SettingsView::SettingsSection section : SettingsView::allSettingsSections)
+        list.append({ SettingsView::rawValue(section), SettingsView::symbolName(section) });
+    return list;
+}
+
+QList<SettingsOption> SettingsViewModel::modelModeOptions()
+{
+    QList<SettingsOption> list;
+    for (ModelMode mode : SettingsView::allModelModes) {
+        const QString raw = SettingsView::rawValue(mode);
+        list.append({ raw, raw + QStringLiteral(" mode"), subtitle(mode) });
     }
     return list;
 }
 
-QVariantList SettingsViewModel::modelModeOptions() { return optionList(modelModes); }
+QList<SettingsOption> SettingsViewModel::descriptionLengthOptions()
+{
+    QList<SettingsOption> list;
+    for (DescriptionLength length : SettingsView::allDescriptionLengths) {
+        const QString raw = SettingsView::rawValue(length);
+        list.append({ raw, raw, subtitle(length) });
+    }
+    return list;
+}
 
-QVariantList SettingsViewModel::descriptionLengthOptions() { return optionList(descriptionLengths); }
+QString SettingsViewModel::shownModelMode()
+{
+    return shownOption(Settings::selectedModelMode(), SettingsView::allModelModes, ModelMode::power);
+}
 
-QString SettingsViewModel::shownModelMode() { return shownOption(keys::selectedModelMode, modelModes); }
-
-QString SettingsViewModel::shownDescriptionLength() { return shownOption(keys::descriptionLength, descriptionLengths); }
+QString SettingsViewModel::shownDescriptionLength()
+{
+    return shownOption(Settings::descriptionLength(), SettingsView::allDescriptionLengths, DescriptionLength::brief);
+}
 
 QString SettingsViewModel::ramRecommendation() const
 {

@@ -134,6 +134,41 @@ TestCase {
         window.destroy()
     }
 
+    function test_aRenamedRowLeavesUpwardsAsItsSuccessorComesIn() {
+        TestHelper.resetSettings()
+        Settings.enableSmartFileRenaming = true
+        TestHelper.setDescriptions(["A red square."], 100)
+        const window = openWindow()
+        const view = window.contentView
+        tryCompare(view, "isModelLoaded", true)
+        const rows = findChild(window.contentItem, "rows")
+        const seen = []
+        const trackRows = () => {
+            const children = rows.contentItem.children
+            for (let i = 0; i < children.length; ++i) {
+                const child = children[i]
+                if (child.rowId === undefined || seen.some(row => row.item === child))
+                    continue
+                seen.push({ item: child, id: child.rowId, opacity: record(child, "opacity"), y: record(child, "y") })
+            }
+        }
+        rows.contentItem.childrenChanged.connect(trackRows)
+
+        verify(TestHelper.dropFiles(window, 300, 300, [TestHelper.writeImage("IMG_0001.png", 20, 20, "red")]))
+        tryVerify(() => !view.isProcessingQueue, 5000)
+        tryVerify(() => rows.itemAtIndex(0) !== null && rows.itemAtIndex(0).hasRenamedFilename)
+        const successor = rows.itemAtIndex(0)
+        tryVerify(() => successor.opacity === 1)
+        compare(rows.count, 1)
+        const first = seen.find(row => row.id !== successor.rowId)
+        verify(first !== undefined, "the first row was never drawn")
+        // The replaced row faded out and moved up from its place while the new one came in.
+        verify(first.opacity.some(value => value > 0 && value < 1), first.opacity)
+        verify(first.y[first.y.length - 1] < 0, first.y)
+        rows.contentItem.childrenChanged.disconnect(trackRows)
+        window.destroy()
+    }
+
     function test_theEyeOpensTheImageDialog() {
         TestHelper.resetSettings()
         const window = openWindow()

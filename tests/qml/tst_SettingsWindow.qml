@@ -53,7 +53,7 @@ TestCase {
         compare(window.height, 450)
         verify(window.title.indexOf("Settings") >= 0)
         compare(page().title, "Image Description")
-        compare(child("checkbox:copyDescriptionToClipboard").checked, false)
+        compare(child("checkbox:Automatically copy description to clipboard").checked, false)
         verify(child("option:Power").chosen)
         verify(!child("option:Lite").chosen)
         verify(child("option:Brief").chosen)
@@ -70,10 +70,10 @@ TestCase {
         showPage("File Renaming")
         verify(child("tab:File Renaming").selected)
         verify(!child("tab:Image Description").selected)
-        compare(child("checkbox:enableSmartFileRenaming").checked, false)
+        compare(child("checkbox:Enable smart file renaming").checked, false)
         showPage("Image Compression")
-        compare(child("checkbox:enableImageCompression").checked, false)
-        compare(child("checkbox:enableImageResize").checked, false)
+        compare(child("checkbox:Enable image compression").checked, false)
+        compare(child("checkbox:Enable image resize").checked, false)
         showPage("Image Description")
         compare(storedKeys(), [])
     }
@@ -93,10 +93,10 @@ TestCase {
     }
 
     function test_controlsWriteAtOnceAndFollowTheStore() {
-        mouseClick(child("checkbox:copyDescriptionToClipboard"))
+        mouseClick(child("checkbox:Automatically copy description to clipboard"))
         compare(Settings.copyDescriptionToClipboard, true)
         Settings.copyDescriptionToClipboard = false
-        compare(child("checkbox:copyDescriptionToClipboard").checked, false)
+        compare(child("checkbox:Automatically copy description to clipboard").checked, false)
 
         // The empty space right of a row's text selects it too.
         const lite = child("option:Lite")
@@ -110,32 +110,32 @@ TestCase {
         compare(Settings.descriptionLength, "Brief")
 
         showPage("File Renaming")
-        mouseClick(child("checkbox:enableSmartFileRenaming"))
+        mouseClick(child("checkbox:Enable smart file renaming"))
         compare(Settings.enableSmartFileRenaming, true)
     }
 
     function test_compressionRowsShowDefaultsAndKeepValuesWhenHidden() {
         showPage("Image Compression")
         compare(child("qualityRows").active, false)
-        mouseClick(child("checkbox:enableImageCompression"))
+        mouseClick(child("checkbox:Enable image compression"))
         compare(Settings.enableImageCompression, true)
-        for (const key of ["jpegQuality", "pngQuality", "gifQuality", "heifQuality", "webpQuality"]) {
-            const row = child("quality:" + key)
+        for (const label of ["JPEG", "PNG", "GIF", "HEIF", "WebP"]) {
+            const row = child("quality:" + label + " Quality")
             compare(findChild(row, "percent").text, "100%")
             compare(findChild(row, "slider").position, 1)
         }
         compare(storedKeys(), ["enableImageCompression"])
 
-        const slider = findChild(child("quality:jpegQuality"), "slider")
+        const slider = findChild(child("quality:JPEG Quality"), "slider")
         mouseClick(slider, 2, slider.height / 2)
         compare(Settings.jpegQuality, 0.1)
-        compare(findChild(child("quality:jpegQuality"), "percent").text, "10%")
+        compare(findChild(child("quality:JPEG Quality"), "percent").text, "10%")
 
-        mouseClick(child("checkbox:enableImageCompression"))
+        mouseClick(child("checkbox:Enable image compression"))
         compare(child("qualityRows").active, false)
-        mouseClick(child("checkbox:enableImageCompression"))
-        compare(findChild(child("quality:jpegQuality"), "percent").text, "10%")
-        compare(findChild(child("quality:pngQuality"), "percent").text, "100%")
+        mouseClick(child("checkbox:Enable image compression"))
+        compare(findChild(child("quality:JPEG Quality"), "percent").text, "10%")
+        compare(findChild(child("quality:PNG Quality"), "percent").text, "100%")
     }
 
     function typeInto(field, text) {
@@ -148,13 +148,13 @@ TestCase {
 
     function test_sizeFieldsClampTypedValuesAndIgnoreText() {
         showPage("Image Compression")
-        mouseClick(child("checkbox:enableImageResize"))
-        const width = findChild(child("size:maxImageWidth"), "field")
-        const height = findChild(child("size:maxImageHeight"), "field")
+        mouseClick(child("checkbox:Enable image resize"))
+        const width = findChild(child("size:Maximum Width"), "field")
+        const height = findChild(child("size:Maximum Height"), "field")
         const shown2000 = Number(2000).toLocaleString(Qt.locale(), "f", 0)
         compare(width.text, shown2000)
         compare(height.text, shown2000)
-        compare(findChild(child("size:maxImageWidth"), "slider").value, 2000)
+        compare(findChild(child("size:Maximum Width"), "slider").value, 2000)
         compare(storedKeys(), ["enableImageResize"])
 
         typeInto(width, "50")

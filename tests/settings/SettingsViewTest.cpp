@@ -85,8 +85,7 @@ TEST(QualityPercent, EverySliderPositionShowsItsOwnPercentage)
 
 TEST_F(SettingsViewTest, QualityRowShowsTheDefaultWithoutWritingAndStoresSliderSteps)
 {
-    QualitySetting row;
-    row.setKey(QString::fromLatin1(keys::jpegQuality));
+    QualitySetting row(ImageFormat::jpeg);
     EXPECT_DOUBLE_EQ(row.value(), 1.0);
     EXPECT_EQ(row.percentText(), QStringLiteral("100%"));
     EXPECT_TRUE(storedKeys().isEmpty());
@@ -96,10 +95,62 @@ TEST_F(SettingsViewTest, QualityRowShowsTheDefaultWithoutWritingAndStoresSliderS
     EXPECT_EQ(row.percentText(), QStringLiteral("85%"));
 }
 
+TEST_F(SettingsViewTest, EachQualityRowFollowsItsOwnFormatOnly)
+{
+    QualitySetting png(ImageFormat::png);
+    int announced = 0;
+    QObject::connect(&png, &QualitySetting::changed, [&] { ++announced; });
+    Settings::setQuality(ImageFormat::jpeg, 0.5);
+    EXPECT_EQ(announced, 0);
+    EXPECT_EQ(png.percentText(), QStringLiteral("100%"));
+    Settings::setQuality(ImageFormat::png, 0.5);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(png.percentText(), QStringLiteral("50%"));
+}
+
+TEST_F(SettingsViewTest, SizeRowsFollowTheirOwnDimensionOnly)
+{
+    ImageSizeSetting height;
+    height.setDimension(ImageSizeSetting::Dimension::Height);
+    Settings::setMaxImageWidth(9000.0); // not this row's: left as it is
+    EXPECT_DOUBLE_EQ(Settings::maxImageWidth(), 9000.0);
+    height.setFromSlider(1234.0);
+    EXPECT_DOUBLE_EQ(Settings::maxImageHeight(), 1234.0);
+    EXPECT_DOUBLE_EQ(Settings::maxImageWidth(), 9000.0);
+}
+
+TEST_F(SettingsViewTest, OptionListsAndQualityRowsAreTheWindowsTablesInOrder)
+{
+    SettingsViewModel model;
+    const QList<SettingsOption> modes = model.modelModeOptions();
+    const QList<SettingsOption> expectedModes {
+        { "Lite", "Lite mode", "Delivers quick, reliable descriptions with a light touch on system resources." },
+        { "Power", "Power mode", "Creates richer, more polished descriptions with enhanced processing." },
+    };
+    EXPECT_EQ(modes, expectedModes);
+    const QList<SettingsOption> expectedLengths {
+        { "Brief", "Brief", "A few key details, great for ALT text" },
+        { "Balanced", "Balanced", "Essential information with helpful context" },
+        { "Comprehensive", "Comprehensive", "Complete, thorough descriptions with full detail" },
+    };
+    EXPECT_EQ(model.descriptionLengthOptions(), expectedLengths);
+
+    QStringList labels;
+    std::vector<ImageFormat> formats;
+    for (const QualitySetting* row : model.qualitySettings()) {
+        labels << row->label();
+        formats.push_back(row->format());
+    }
+    EXPECT_EQ(labels, (QStringList { "JPEG Quality", "PNG Quality", "GIF Quality", "HEIF Quality", "WebP Quality" }));
+    EXPECT_EQ(formats,
+        (std::vector { ImageFormat::jpeg, ImageFormat::png, ImageFormat::gif, ImageFormat::heif, ImageFormat::webp }));
+    EXPECT_TRUE(storedKeys().isEmpty());
+}
+
 TEST_F(SettingsViewTest, TypedSizesAreClampedAndTextThatIsNoNumberChangesNothing)
 {
     ImageSizeSetting row;
-    row.setKey(QString::fromLatin1(keys::maxImageWidth));
+    row.setDimension(ImageSizeSetting::Dimension::Width);
     EXPECT_EQ(row.text(), QStringLiteral("2,000"));
     EXPECT_TRUE(storedKeys().isEmpty());
 
@@ -123,7 +174,7 @@ TEST_F(SettingsViewTest, TypedSizesAreClampedAndTextThatIsNoNumberChangesNothing
 TEST_F(SettingsViewTest, SliderSizesKeepTheirFractionAndShowWithout)
 {
     ImageSizeSetting row;
-    row.setKey(QString::fromLatin1(keys::maxImageHeight));
+    row.setDimension(ImageSizeSetting::Dimension::Height);
     row.setFromSlider(2345.6);
     EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageHeight), 2345.6);
     EXPECT_EQ(row.text(), QStringLiteral("2,346"));
@@ -140,7 +191,7 @@ TEST_F(SettingsViewTest, ASizeWrittenElsewhereIsClampedOnlyWhileItsRowIsShown)
     EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageWidth), 9000.0);
     {
         ImageSizeSetting row;
-        row.setKey(QString::fromLatin1(keys::maxImageWidth));
+        row.setDimension(ImageSizeSetting::Dimension::Width);
         Settings::setValue(keys::maxImageWidth, 20.0);
         EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageWidth), 100.0);
         Settings::setValue(keys::maxImageWidth, std::numeric_limits<double>::quiet_NaN());
@@ -177,10 +228,10 @@ TEST_F(SettingsViewTest, SectionsAreTheThreePagesInOrderAndOnlyTheirExactNamesSe
 
     SettingsViewModel model;
     EXPECT_EQ(model.selectedSection(), QStringLiteral("Image Description"));
-    const QVariantList sections = model.sections();
+    const QList<SettingsTab> sections = model.sections();
     ASSERT_EQ(sections.size(), 3);
-    EXPECT_EQ(sections[1].toMap().value(QStringLiteral("title")), QStringLiteral("File Renaming"));
-    EXPECT_EQ(sections[2].toMap().value(QStringLiteral("title")), QStringLiteral("Image Compression"));
+    EXPECT_EQ(sections[1].title, QStringLiteral("File Renaming"));
+    EXPECT_EQ(sections[2].title, QStringLiteral("Image Compression"));
 
     model.setSelectedSection(QStringLiteral("Image Compression"));
     model.setSelectedSection(QStringLiteral("Elsewhere"));

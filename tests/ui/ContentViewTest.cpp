@@ -214,6 +214,42 @@ TEST_F(ContentViewTest, RenameReplacesTheRowWithANewIdAndKeepsTheRest)
     EXPECT_EQ(view->justCopiedId(), row.id);
 }
 
+TEST_F(ContentViewTest, RenamedRowLeavesTheListAndItsSuccessorEntersInTheSamePlace)
+{
+    auto view = loadedView();
+    view->processURLs({ image("a.png"), image("b.png"), image("c.png") });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
+    const QUuid oldId = rows(*view)[1].id;
+    view->copyToClipboard(QStringLiteral("b"), oldId);
+
+    ProcessedImageList* model = view->processedImages();
+    QStringList changes;
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, model, [&](const QModelIndex&, int first, int last) {
+        changes << QStringLiteral("removed %1-%2").arg(first).arg(last);
+    });
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, model, [&](const QModelIndex&, int first, int last) {
+        changes << QStringLiteral("inserted %1-%2").arg(first).arg(last);
+    });
+    generator->rename = [&](const QUrl&, const QString&) {
+        return std::optional(QUrl::fromLocalFile(directory.filePath(QStringLiteral("b-renamed.png"))));
+    };
+    view->regenerateDescription(rows(*view)[1]);
+    ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
+
+    // The middle of three rows, shown newest first, is model row 1.
+    EXPECT_EQ(changes, (QStringList { "removed 1-1", "inserted 1-1" }));
+    ASSERT_EQ(rows(*view).size(), 3u);
+    const QUuid newId = rows(*view)[1].id;
+    EXPECT_NE(newId, oldId);
+    EXPECT_EQ(
+        model->data(model->index(1), ProcessedImageList::IdRole).toString(), newId.toString(QUuid::WithoutBraces));
+    EXPECT_EQ(model->data(model->index(1), ProcessedImageList::RenamedFilenameRole).toString(),
+        QStringLiteral("b-renamed.png"));
+    // The copy mark still names the old row, which is no longer in the list.
+    EXPECT_EQ(view->justCopiedId(), oldId);
+    EXPECT_EQ(model->indexOf(oldId), -1);
+}
+
 TEST_F(ContentViewTest, ResizingComesBeforeCompression)
 {
     auto view = loadedView();

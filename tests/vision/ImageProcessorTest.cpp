@@ -8,6 +8,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -82,6 +84,43 @@ TEST(ImageProcessor, FirstResizeRoundsTheShortSideUpToEven)
     EXPECT_EQ(longestEdgeSize(1000, 333, 1536), (std::array<int, 2> { 1536, 512 })); // 511.5 → 511 → 512
     EXPECT_EQ(longestEdgeSize(333, 1000, 1536), (std::array<int, 2> { 512, 1536 }));
     EXPECT_EQ(longestEdgeSize(4000, 1, 2048), (std::array<int, 2> { 2048, 1 }));
+}
+
+// A soft edge centred in a row of pixels stays centred through every resize the processors make:
+// pixel centres map to pixel centres, as in the reference processor's resampler.
+TEST(ImageProcessor, ResizesKeepContentCentred)
+{
+    const auto edgeRow = [](int width) {
+        std::vector<uint8_t> values(static_cast<size_t>(width) * 2);
+        for (int x = 0; x < width; ++x) {
+            const double t = std::clamp((x + 0.5 - width / 2.0) / 40.0 + 0.5, 0.0, 1.0);
+            const double smooth = t * t * (3 - 2 * t);
+            values[static_cast<size_t>(x)] = values[static_cast<size_t>(width + x)]
+                = static_cast<uint8_t>(std::lround(255 * smooth));
+        }
+        return imageFromBytes(values, width, 2, 1);
+    };
+    // Where the edge of the first row sits: the dark area left of it, from the row's mean brightness
+    // (robust to the rounding of 8-bit values, unlike one crossing).
+    const auto edgePosition = [](const vips::VImage& image) {
+        const std::vector<double> values = pixelsOf(image.crop(0, 0, image.width(), 1));
+        double sum = 0;
+        for (double value : values)
+            sum += value;
+        return image.width() - sum / 255.0;
+    };
+    struct Case {
+        int from, to, resample;
+    };
+    const Case cases[] = { { 700, 2048, 1 }, { 700, 2048, 3 }, { 386, 1536, 1 }, { 2048, 512, 1 }, { 1536, 384, 1 },
+        { 3000, 2048, 1 }, { 700, 701, 1 } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(
+            std::to_string(c.from) + " -> " + std::to_string(c.to) + " resample " + std::to_string(c.resample));
+        const vips::VImage resized = resizeExact(edgeRow(c.from), c.to, 2, c.resample);
+        ASSERT_EQ(resized.width(), c.to);
+        EXPECT_NEAR(edgePosition(resized), c.to / 2.0, 0.1);
+    }
 }
 
 TEST(ImageProcessor, UnsplitConfigurationsGiveOneImage)

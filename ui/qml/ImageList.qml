@@ -67,6 +67,17 @@ Item {
                 duration: 300
             }
         }
+        // A row replaced after a rename fades out and moves out to the top edge while
+        // its successor comes in at its place.
+        remove: Transition {
+            id: leaving
+            EaseInOutAnimation { property: "opacity"; to: 0; duration: 300 }
+            EaseInOutAnimation {
+                property: "y"
+                to: leaving.ViewTransition.item.y - leaving.ViewTransition.item.height
+                duration: 300
+            }
+        }
         // A row still coming in when the next arrives finishes its fade here.
         displaced: Transition {
             EaseInOutAnimation { property: "y"; duration: 300 }

@@ -38,7 +38,7 @@ Pane {
                 Repeater {
                     model: settingsModel.sections
                     delegate: SettingsViewTab {
-                        required property var modelData
+                        required property settingsTab modelData
                         width: tabRow.width / settingsModel.sections.length
                         title: modelData.title
                         symbol: modelData.symbol
@@ -90,6 +90,6 @@ Pane {
     }
     Component {
         id: imageCompression
-        SettingsViewImageCompression {}
+        SettingsViewImageCompression { viewModel: settingsModel }
     }
 }

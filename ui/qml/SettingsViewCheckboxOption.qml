@@ -7,7 +7,6 @@ import Glintra
 Column {
     id: option
 
-    property string key
     property bool checked
     signal toggled(bool checked)
     property alias label: box.text
@@ -18,7 +17,7 @@ Column {
 
     CheckBox {
         id: box
-        objectName: "checkbox:" + option.key
+        objectName: "checkbox:" + text
         padding: 0
         font.pixelSize: 13
         checked: option.checked

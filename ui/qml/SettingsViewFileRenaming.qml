@@ -9,7 +9,6 @@ SettingsViewPage {
 
     SettingsViewCheckboxOption {
         width: page.width
-        key: "enableSmartFileRenaming"
         checked: Settings.enableSmartFileRenaming
         onToggled: (checked) => Settings.enableSmartFileRenaming = checked
         label: "Enable smart file renaming"

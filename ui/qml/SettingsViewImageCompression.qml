@@ -6,12 +6,13 @@ import Glintra
 SettingsViewPage {
     id: page
 
+    required property SettingsViewModel viewModel
+
     title: "Image Compression"
 
     SettingsViewCheckboxOption {
         width: page.width
         spacing: 8
-        key: "enableImageCompression"
         checked: Settings.enableImageCompression
         onToggled: (checked) => Settings.enableImageCompression = checked
         label: "Enable image compression"
@@ -28,18 +29,11 @@ SettingsViewPage {
             spacing: 16
 
             Repeater {
-                model: [
-                    { label: "JPEG Quality", key: "jpegQuality" },
-                    { label: "PNG Quality", key: "pngQuality" },
-                    { label: "GIF Quality", key: "gifQuality" },
-                    { label: "HEIF Quality", key: "heifQuality" },
-                    { label: "WebP Quality", key: "webpQuality" }
-                ]
+                model: page.viewModel.qualitySettings
                 delegate: SettingsViewQualityRow {
-                    required property var modelData
+                    required property QualitySetting modelData
                     width: page.width
-                    label: modelData.label
-                    key: modelData.key
+                    setting: modelData
                 }
             }
         }
@@ -54,7 +48,6 @@ SettingsViewPage {
         SettingsViewCheckboxOption {
             width: page.width
             spacing: 8
-            key: "enableImageResize"
             checked: Settings.enableImageResize
             onToggled: (checked) => Settings.enableImageResize = checked
             label: "Enable image resize"
@@ -74,13 +67,13 @@ SettingsViewPage {
                     width: page.width
                     label: "Maximum Width"
                     fieldTitle: "Width"
-                    key: "maxImageWidth"
+                    dimension: ImageSizeSetting.Width
                 }
                 SettingsViewSizeRow {
                     width: page.width
                     label: "Maximum Height"
                     fieldTitle: "Height"
-                    key: "maxImageHeight"
+                    dimension: ImageSizeSetting.Height
                 }
                 Label {
                     width: page.width

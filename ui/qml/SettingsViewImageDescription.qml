@@ -12,7 +12,6 @@ SettingsViewPage {
 
     SettingsViewCheckboxOption {
         width: page.width
-        key: "copyDescriptionToClipboard"
         checked: Settings.copyDescriptionToClipboard
         onToggled: (checked) => Settings.copyDescriptionToClipboard = checked
         label: "Automatically copy description to clipboard"
@@ -32,7 +31,6 @@ SettingsViewPage {
         }
         SettingsViewRadioList {
             width: parent.width
-            key: "selectedModelMode"
             onChosen: (value) => Settings.selectedModelMode = value
             options: page.viewModel.modelModeOptions
             shownValue: page.viewModel.shownModelMode
@@ -60,7 +58,6 @@ SettingsViewPage {
         }
         SettingsViewRadioList {
             width: parent.width
-            key: "descriptionLength"
             onChosen: (value) => Settings.descriptionLength = value
             options: page.viewModel.descriptionLengthOptions
             shownValue: page.viewModel.shownDescriptionLength

@@ -7,26 +7,23 @@ import Glintra
 Column {
     id: row
 
-    property alias label: title.text
-    property alias key: setting.key
+    required property QualitySetting setting
 
-    objectName: "quality:" + key
+    objectName: "quality:" + setting.label
     spacing: 8
-
-    QualitySetting { id: setting }
 
     RowLayout {
         width: row.width
 
         Label {
-            id: title
+            text: row.setting.label
             font.pixelSize: 13
             font.weight: Font.Medium
         }
         Item { Layout.fillWidth: true }
         Label {
             objectName: "percent"
-            text: setting.percentText
+            text: row.setting.percentText
             font.pixelSize: 11
             font.weight: Font.Medium
             color: palette.placeholderText
@@ -41,8 +38,8 @@ Column {
         to: 1.0
         stepSize: 0.05
         snapMode: Slider.SnapAlways
-        value: setting.value
-        onMoved: setting.setFromSlider(value)
+        value: row.setting.value
+        onMoved: row.setting.setFromSlider(value)
     }
 
     Label {

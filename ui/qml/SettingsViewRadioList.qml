@@ -6,8 +6,7 @@ import Glintra
 Column {
     id: list
 
-    property string key
-    property var options: []
+    property list<settingsOption> options
     property string shownValue
     signal chosen(string value)
 
@@ -18,7 +17,7 @@ Column {
         delegate: AbstractButton {
             id: row
 
-            required property var modelData
+            required property settingsOption modelData
             readonly property bool chosen: list.shownValue === modelData.value
 
             objectName: "option:" + modelData.value

@@ -9,9 +9,9 @@ Column {
 
     property alias label: title.text
     property alias fieldTitle: field.placeholderText
-    property alias key: setting.key
+    property alias dimension: setting.dimension
 
-    objectName: "size:" + key
+    objectName: "size:" + label
     spacing: 8
 
     ImageSizeSetting { id: setting }
