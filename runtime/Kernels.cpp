@@ -1177,6 +1177,11 @@ void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool
         matmulQuantizedInt8(matrices, outputs, 1, x, m, pool);
         return;
     }
+    matmulFloat32(w, x, m, y, pool);
+}
+
+void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
     if (w.quantized) {
         HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
         return;

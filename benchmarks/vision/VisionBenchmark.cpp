@@ -143,6 +143,7 @@ void benchmarkFolder(
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
     const Array one = pixels(1), photo = pixels(photoTiles);
+    if (std::getenv("GLX_CHECKONLY")) { ThreadPool pool(8); checkAccuracy(model, photoTiles > 1 ? photo : one, pool); return; }
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
@@ -197,7 +198,10 @@ void benchmarkFolder(
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        resetPeak();
+        const double resident = peakResidentMB();
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
+        const double encodeMemory = peakResidentMB() - resident;
         std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
                     "%.0f the tower's %s product over %lld rows\n",
             label.c_str(), threads, floatRate, quantizedRate, towerRate, pathName(path),
@@ -208,6 +212,9 @@ void benchmarkFolder(
             std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
                 static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
                 100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / best);
+        if (photoTiles > 1)
+            std::printf("  the %lld-tile encode's peak: %.0f MB over what was resident before it\n",
+                static_cast<long long>(photoTiles), encodeMemory);
         std::fflush(stdout);
         if (check && threads == cores) checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
     }
@@ -320,11 +327,11 @@ int main(int argc, char** argv)
     try {
         if (only != "power") {
             benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13, check);
-            benchmarkDescription("500M (lite)", base / "lite", false);
+            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("500M (lite)", base / "lite", false);
         }
         if (only != "lite") {
             benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1, check);
-            benchmarkDescription("2.2B (power)", base / "power", true);
+            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("2.2B (power)", base / "power", true);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
