@@ -8,6 +8,8 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "runtime/RowMaximum-inl.h"
+
 #include "runtime/Half.h"
 #include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
@@ -157,17 +159,7 @@ float ExponentiateAndSum(float* x, int64_t n, float maximum)
 void SoftmaxImpl(float* x, int64_t n)
 {
     if (n <= 0) return;
-    const FloatTag d;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    // The maximum in vectors too: a scalar scan cost as much as the exponentials.
-    auto vmax = hn::Set(d, x[0]);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
-    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
-    for (; i < n; ++i)
-        maximum = std::max(maximum, x[i]);
-    ScaleImpl(x, 1.0f / ExponentiateAndSum(x, n, maximum), n);
+    ScaleImpl(x, 1.0f / ExponentiateAndSum(x, n, RowMaximum(x, n)), n);
 }
 
 void SiluMultiplyImpl(const float* gate, const float* up, int64_t n, float* out)
