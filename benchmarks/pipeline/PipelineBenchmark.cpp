@@ -154,6 +154,7 @@ public:
 
     qint64 longestGap = 0;
     double longestGapCpu = 0; // CPU time the main thread used during the longest gap
+    double mostCpuBetweenTicks = 0; // the longest the main thread worked without the timer running
     int ticks = 0;
     QStringList longGaps;
 
@@ -168,6 +169,7 @@ private:
                                 .arg(gap)
                                 .arg(now / 1000.0, 0, 'f', 1)
                                 .arg(cpu - lastTickCpu_, 0, 'f', 0));
+        mostCpuBetweenTicks = std::max(mostCpuBetweenTicks, cpu - lastTickCpu_);
         if (gap > longestGap) {
             longestGap = gap;
             longestGapCpu = cpu - lastTickCpu_;
@@ -288,14 +290,20 @@ int main(int argc, char** argv)
         failed += row.errorMessage ? 1 : 0;
     }
     std::printf("rows: %d, renamed %d, compressed %d, failed %d\n", count, renamed, compressed, failed);
-    std::printf("main-thread gaps over %lld ms: %lld%s%s\n", reportedGapMs, qlonglong(meter.longGaps.size()),
+    const auto perMinute
+        = [](qsizetype gaps, qint64 ms) { return 60000.0 * double(gaps) / double(std::max<qint64>(1, ms)); };
+    std::printf("main-thread gaps over %lld ms: %lld (%.1f a minute)%s%s\n", reportedGapMs,
+        qlonglong(meter.longGaps.size()), perMinute(meter.longGaps.size(), batchMs),
         meter.longGaps.isEmpty() ? "" : ": ", qPrintable(meter.longGaps.mid(0, 12).join(QStringLiteral(", "))));
     std::printf("timer ticks: %d (%.0f%% of the %lld a free main thread gives)\n", meter.ticks,
         100.0 * meter.ticks / std::max<qint64>(1, batchMs / tickIntervalMs), batchMs / tickIntervalMs);
     std::printf("with no batch running (the same timer, %.0f s before it): longest stall %lld ms, %lld gaps over "
-                "%lld ms\n",
-        controlMs / 1000.0, alone.longestGap, qlonglong(alone.longGaps.size()), reportedGapMs);
+                "%lld ms (%.1f a minute)\n",
+        controlMs / 1000.0, alone.longestGap, qlonglong(alone.longGaps.size()), reportedGapMs,
+        perMinute(alone.longGaps.size(), alone.elapsedMs()));
     std::printf("main thread's CPU time in the longest stall: %.0f ms\n", meter.longestGapCpu);
+    std::printf("most main-thread CPU time between two ticks: %.0f ms (with no batch: %.0f ms)\n",
+        meter.mostCpuBetweenTicks, alone.mostCpuBetweenTicks);
     std::printf(
         "longest stall, batch / no batch: %.2f\n", double(meter.longestGap) / std::max<qint64>(1, alone.longestGap));
     std::printf("longest main-thread stall: %lld ms\n", meter.longestGap);
