@@ -139,7 +139,7 @@ Array transpose(const Array& array, const std::vector<int>& axes)
     return Array::fromFloats(permuted(array.floats(), array.shape(), order), shape);
 }
 
-void seed(uint64_t value) { Sampler::seedGlobal(value); }
+void seed(uint64_t value) { Sampler::seedAll(value); }
 
 void clearCache() { Scratch::releaseAll(); }
 

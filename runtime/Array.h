@@ -55,7 +55,7 @@ Array expandDims(const Array& array, int axis);
 Array onesLike(const Array& array);
 Array transpose(const Array& array, const std::vector<int>& axes);
 
-// MLX's touch points: seed sets the sampler's random generator; clearCache releases the
+// MLX's touch points: seed fixes the random draws of the generations after it; clearCache releases the
 // runtime's scratch buffers.
 void seed(uint64_t value);
 void clearCache();

@@ -63,8 +63,9 @@ void generate(
     std::string pending; // bytes of a character whose last bytes have not come yet
     std::vector<float> embedding(static_cast<size_t>(config.hidden));
     int64_t generated = 0;
+    Sampler sampler;
     while (generated < limit) {
-        const int32_t token = Sampler::sample(logits, parameters, history);
+        const int32_t token = sampler.sample(logits, parameters, history);
         if (stops.count(token)) break;
         history.push_back(token);
         ++generated;

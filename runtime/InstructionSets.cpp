@@ -1,6 +1,7 @@
 #include "runtime/InstructionSets.h"
 
 #include "runtime/Array.h"
+#include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 
@@ -43,6 +44,7 @@ void limitInstructionSets(InstructionSets sets)
     if (sets == InstructionSets::native) return;
     // Highway's targets are bits, better ones lower: everything above AVX2 goes.
     hwy::DisableTargets(HWY_AVX2 - 1);
+    int8::limitTo(sets == InstructionSets::avx2 ? int8::Unit::avxVnni : int8::Unit::none);
     const auto limit = sets == InstructionSets::avx2 ? onednn::IsaLimit::avx2Vnni : onednn::IsaLimit::avx2;
     if (!onednn::limitIsa(limit))
         throw Error("oneDNN's instruction sets cannot be limited any more (a primitive exists already)");
@@ -63,8 +65,9 @@ std::string kernelReport()
         : path == onednn::ProductPath::int8                      ? "int8"
                                                                  : "float32";
     const char* blas = std::getenv(kBlasCoreVariable);
-    return std::string("Highway ") + kernels::targetName() + "; large products in " + products
-        + "; oneDNN: " + onednn::implementationsUsed() + "; OpenBLAS core " + (blas ? blas : "auto");
+    return std::string("Highway ") + kernels::targetName() + "; decode products on " + int8::nameOf(int8::unit())
+        + "; large products in " + products + "; oneDNN: " + onednn::implementationsUsed() + "; OpenBLAS core "
+        + (blas ? blas : "auto");
 }
 
 } // namespace glintra::runtime

@@ -15,7 +15,8 @@ enum class InstructionSets { native, avx2, avx2WithoutVnni };
 std::optional<InstructionSets> instructionSetsNamed(std::string_view name);
 const char* nameOf(InstructionSets sets);
 
-// Limits Highway's dispatch and oneDNN's generated code for the whole process. Call it before
+// Limits Highway's dispatch, the decode products' dot-product unit and oneDNN's generated code
+// for the whole process. Call it before
 // any kernel runs (oneDNN takes the limit only before its first primitive); throws Error when
 // it is too late.
 void limitInstructionSets(InstructionSets sets);
@@ -25,7 +26,8 @@ void limitInstructionSets(InstructionSets sets);
 // restart was needed.
 void restartWithBlasLimitedTo(InstructionSets sets, char** argv);
 
-// Which kernels ran: Highway's target, the products' path and oneDNN's implementations.
+// Which kernels ran: Highway's target, the decode products' dot-product unit, the large
+// products' path and oneDNN's implementations.
 std::string kernelReport();
 
 } // namespace glintra::runtime

@@ -1,6 +1,7 @@
 // Decode products of 4-bit weights on the CPU's byte dot-product instruction. Highway (1.0.3)
-// has no u8 × i8 dot product, so the kernel is written with intrinsics for the one instruction
-// set that has it here, compiled for that set alone and taken only when the CPU reports it.
+// has no u8 × i8 dot product, so the kernels are written with intrinsics for the two instruction
+// sets that have it (AVX-512 VNNI, AVX-VNNI), each compiled for its set alone and taken only when
+// the CPU reports it.
 #include "runtime/Int8Kernels.h"
 
 #include "runtime/Weights.h"
@@ -8,6 +9,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +20,8 @@ namespace {
 constexpr float int8Largest = 127.0f;
 // The odd elements of a chunk follow its 64 even ones.
 constexpr int64_t chunkHalf = int8::chunkElements / 2;
+// Rows per pass of the kernels: their sums stay in registers and the input is loaded once for all.
+constexpr int passRows = 8;
 
 // Per group: the scale that maps the largest magnitude to 127, and its inverse (0 for a zero group).
 struct GroupScale {
@@ -36,7 +40,7 @@ void prepare(int64_t cols, int groupSize, int8::QuantizedInput& out)
     out.cols = cols;
     out.groupSize = groupSize;
     out.values.resize(static_cast<size_t>(chunks * int8::chunkElements));
-    out.laneScales.resize(static_cast<size_t>(chunks * int8::chunkLanes));
+    out.scales.resize(static_cast<size_t>(cols / groupSize));
     out.groupSums.resize(static_cast<size_t>(cols / groupSize));
     // The padding of a last, partial chunk: zeros meet whatever the weights' masked lanes hold.
     const int64_t filled = cols / 2;
@@ -49,23 +53,15 @@ void prepare(int64_t cols, int groupSize, int8::QuantizedInput& out)
     }
 }
 
-// Lane l of chunk k covers elements 128k + 8l … 128k + 8l + 7, all in one group.
-void fillLaneScales(const std::vector<float>& scales, int8::QuantizedInput& out)
-{
-    const auto lanes = static_cast<int64_t>(out.laneScales.size());
-    for (int64_t lane = 0; lane < lanes; ++lane) {
-        const int64_t element = lane * (int8::chunkElements / int8::chunkLanes);
-        out.laneScales[static_cast<size_t>(lane)]
-            = element < out.cols ? scales[static_cast<size_t>(element / out.groupSize)] : 0.0f;
-    }
-}
-
 // The position of element c of the input in QuantizedInput::values.
 int64_t slotOf(int64_t c)
 {
     const int64_t chunk = c / int8::chunkElements, within = c % int8::chunkElements;
     return chunk * int8::chunkElements + (within % 2) * chunkHalf + within / 2;
 }
+
+// The unit the kernels use; a limit lowers it for the whole process.
+std::atomic<int8::Unit> limit { int8::Unit::avx512Vnni };
 
 } // namespace
 
@@ -74,7 +70,6 @@ namespace reference {
 void quantizeInt8(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
 {
     prepare(cols, groupSize, out);
-    std::vector<float> scales(static_cast<size_t>(cols / groupSize));
     for (int64_t g = 0; g < cols / groupSize; ++g) {
         float largest = 0;
         for (int64_t c = g * groupSize; c < (g + 1) * groupSize; ++c)
@@ -86,10 +81,9 @@ void quantizeInt8(const float* x, int64_t cols, int groupSize, int8::QuantizedIn
             out.values[static_cast<size_t>(slotOf(c))] = q;
             sum += q;
         }
-        scales[static_cast<size_t>(g)] = s.scale;
+        out.scales[static_cast<size_t>(g)] = s.scale;
         out.groupSums[static_cast<size_t>(g)] = s.scale * static_cast<float>(sum);
     }
-    fillLaneScales(scales, out);
 }
 
 void matvecInt8(const MatrixView& w, const float* x, float* y)
@@ -111,9 +105,9 @@ void matvecInt8(const MatrixView& w, const float* x, float* y)
                 const uint32_t q = (w.words[r * wordsPerRow + c / 8] >> (4 * (c % 8))) & 0xfu;
                 dot += static_cast<int64_t>(q) * input.values[static_cast<size_t>(slotOf(c))];
             }
-            const float inputScale = input.laneScales[static_cast<size_t>(g * w.groupSize / 8)];
-            sum += static_cast<double>(scales[static_cast<size_t>(g)]) * inputScale * static_cast<double>(dot)
-                + static_cast<double>(biases[static_cast<size_t>(g)]) * input.groupSums[static_cast<size_t>(g)];
+            const auto gi = static_cast<size_t>(g);
+            sum += static_cast<double>(scales[gi]) * input.scales[gi] * static_cast<double>(dot)
+                + static_cast<double>(biases[gi]) * input.groupSums[gi];
         }
         y[r] = static_cast<float>(sum);
     }
@@ -129,22 +123,53 @@ bool suits(const MatrixView& w)
         && w.cols % w.groupSize == 0;
 }
 
-bool available()
+bool supported(Unit unit)
 {
 #if defined(__x86_64__)
-    static const bool present = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
-        && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vnni");
-    return present;
-#else
+    switch (unit) {
+    case Unit::none:
+        return true;
+    case Unit::avxVnni:
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c")
+            && __builtin_cpu_supports("avxvnni");
+    case Unit::avx512Vnni:
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")
+            && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq")
+            && __builtin_cpu_supports("avx512vnni");
+    }
     return false;
+#else
+    return unit == Unit::none;
 #endif
+}
+
+Unit unit()
+{
+    static const bool wide = supported(Unit::avx512Vnni), narrow = supported(Unit::avxVnni);
+    const Unit allowed = limit.load(std::memory_order_relaxed);
+    if (allowed == Unit::avx512Vnni && wide) return Unit::avx512Vnni;
+    if (allowed != Unit::none && narrow) return Unit::avxVnni;
+    return Unit::none;
+}
+
+void limitTo(Unit unit) { limit.store(unit, std::memory_order_relaxed); }
+
+const char* nameOf(Unit unit)
+{
+    switch (unit) {
+    case Unit::avxVnni:
+        return "AVX-VNNI";
+    case Unit::avx512Vnni:
+        return "AVX-512 VNNI";
+    case Unit::none:
+        break;
+    }
+    return "float32 (no byte dot product)";
 }
 
 } // namespace int8
 
 #if defined(__x86_64__)
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,f16c,fma")
 // GCC 12's own AVX-512 headers trip these (their "undefined" pass-through operands).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -152,29 +177,94 @@ bool available()
 
 namespace {
 
-// n float16/bfloat16/float32 values as float32, 16 at a time (the last ones masked).
-inline __attribute__((always_inline)) void toFloats(TensorType type, const std::byte* source, int64_t n, float* out)
+// What a pass of rows needs besides the packed words: per row and group the weight scale times
+// the input's scale (zeros after the last group, for whole-vector reads), and per row
+// Σ bias · input group sum spread over the lanes of a vector, which starts its sum.
+struct PassParameters {
+    std::vector<float> scales; // [passRows, groups + 16]
+    alignas(64) float biasTerms[passRows][16];
+    int64_t stride = 0;
+    const float* row(int r) const { return scales.data() + r * stride; }
+};
+
+// Rows [first, first + count) through prepareRow(scales, biases, groups, target, bias terms),
+// while the scales and biases of the next pass are fetched.
+template <typename PrepareRow>
+void passParameters(const MatrixView& w, int64_t first, int count, PassParameters& out, PrepareRow prepareRow)
 {
-    for (int64_t i = 0; i < n; i += 16) {
-        const auto mask = static_cast<__mmask16>(n - i >= 16 ? 0xffffu : (1u << (n - i)) - 1u);
-        if (type == TensorType::f32) {
-            _mm512_storeu_ps(out + i, _mm512_maskz_loadu_ps(mask, source + 4 * i));
-            continue;
-        }
-        const __m256i halves = _mm256_maskz_loadu_epi16(mask, source + 2 * i);
-        if (type == TensorType::f16)
-            _mm512_storeu_ps(out + i, _mm512_cvtph_ps(halves));
-        else
-            _mm512_storeu_ps(out + i, _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16)));
+    const int64_t groups = w.cols / w.groupSize;
+    const size_t parameterBytes = byteSize(w.scaleType);
+    if (out.stride != groups + 16) {
+        out.stride = groups + 16;
+        out.scales.assign(static_cast<size_t>(passRows * out.stride), 0.0f);
     }
+    const size_t bytes = static_cast<size_t>(count * groups) * parameterBytes;
+    const size_t next = static_cast<size_t>((first + count) * groups) * parameterBytes;
+    if (first + 2 * count <= w.rows)
+        for (size_t line = 0; line < bytes; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(w.scales + next + line), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(w.biases + next + line), _MM_HINT_T0);
+        }
+    for (int r = 0; r < count; ++r) {
+        const size_t offset = static_cast<size_t>((first + r) * groups) * parameterBytes;
+        prepareRow(w.scales + offset, w.biases + offset, groups, out.scales.data() + r * out.stride, out.biasTerms[r]);
+    }
+}
+
+// A kernel for one pass of 8, 4 or 1 rows from `first` on.
+using PassKernel
+    = void (*)(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, PassParameters& p);
+
+// Rows [first, last) in passes of eight, then four, then one.
+void inPasses(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, int64_t last,
+    PassKernel eight, PassKernel four, PassKernel one)
+{
+    thread_local PassParameters parameters;
+    int64_t r = first;
+    for (; r + passRows <= last; r += passRows)
+        eight(w, x, y, r, parameters);
+    for (; r + 4 <= last; r += 4)
+        four(w, x, y, r, parameters);
+    for (; r < last; ++r)
+        one(w, x, y, r, parameters);
+}
+
+} // namespace
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512vnni,f16c,fma")
+
+namespace {
+
+// Values [i, i + 16) of float16/bfloat16/float32 values as float32 (lanes outside `mask` zero).
+inline __attribute__((always_inline)) __m512 toFloats512(
+    TensorType type, const std::byte* source, int64_t i, __mmask16 mask)
+{
+    if (type == TensorType::f32) return _mm512_maskz_loadu_ps(mask, source + 4 * i);
+    const __m256i halves = _mm256_maskz_loadu_epi16(mask, source + 2 * i);
+    if (type == TensorType::f16) return _mm512_cvtph_ps(halves);
+    return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
+}
+
+// One row's scales times the input's group scales into `target` (whole vectors: the lanes after
+// the last group are zeros), and Σ bias · input group sum over the lanes of `terms`.
+void prepareRow512(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
+    const int8::QuantizedInput& x, float* target, float* terms)
+{
+    __m512 term = _mm512_setzero_ps();
+    for (int64_t i = 0; i < groups; i += 16) {
+        const auto mask = static_cast<__mmask16>(groups - i >= 16 ? 0xffffu : (1u << (groups - i)) - 1u);
+        const __m512 scale = toFloats512(type, scales, i, mask), bias = toFloats512(type, biases, i, mask);
+        _mm512_storeu_ps(target + i, _mm512_mul_ps(scale, _mm512_maskz_loadu_ps(mask, x.scales.data() + i)));
+        term = _mm512_fmadd_ps(bias, _mm512_maskz_loadu_ps(mask, x.groupSums.data() + i), term);
+    }
+    _mm512_store_ps(terms, term);
 }
 
 void quantizeAvx512(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
 {
     prepare(cols, groupSize, out);
     const int64_t groups = cols / groupSize;
-    thread_local std::vector<float> scales;
-    scales.resize(static_cast<size_t>(groups));
     // Even and odd elements of 32 in a row (groups are whole multiples of 32).
     const __m512i evens = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
     const __m512i odds = _mm512_add_epi32(evens, _mm512_set1_epi32(1));
@@ -196,86 +286,221 @@ void quantizeAvx512(const float* x, int64_t cols, int groupSize, int8::Quantized
                 reinterpret_cast<__m128i*>(out.values.data() + slot + chunkHalf), _mm512_cvtepi32_epi8(odd));
             sum = _mm512_add_epi32(sum, _mm512_add_epi32(even, odd));
         }
-        scales[static_cast<size_t>(g)] = s.scale;
+        out.scales[static_cast<size_t>(g)] = s.scale;
         out.groupSums[static_cast<size_t>(g)] = s.scale * static_cast<float>(_mm512_reduce_add_epi32(sum));
     }
-    fillLaneScales(scales, out);
 }
 
 // R rows from `first` on: per 64-byte block of packed weights (128 elements) the low and the high
 // nibbles meet the input's even and odd bytes in two dot-product instructions; the int32 lane sums
-// are scaled by the weights' group scale times the input's group scale, read from the row's scales
-// converted at its start. The group biases meet the input's group sums once per row.
-template <int R> void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first)
+// are scaled by the weights' group scale times the input's group scale (one table per pass), and
+// each row's sum starts at its bias term.
+template <int R>
+void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, PassParameters& p)
 {
     const int64_t wordsPerRow = w.cols / 8;
-    const int64_t chunks = (wordsPerRow + int8::chunkLanes - 1) / int8::chunkLanes;
-    const int64_t fullChunks = wordsPerRow / int8::chunkLanes;
-    const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::chunkLanes)) - 1u);
-    const int64_t groups = w.cols / w.groupSize;
+    const int64_t chunks = (wordsPerRow + int8::chunkWords - 1) / int8::chunkWords;
+    const int64_t fullChunks = wordsPerRow / int8::chunkWords;
+    const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::chunkWords)) - 1u);
     const int64_t groupsPerChunk = int8::chunkElements / w.groupSize;
-    const int64_t padded = groups + 16;
-    const size_t parameterBytes = byteSize(w.scaleType);
-    thread_local std::vector<float> parameters;
-    parameters.resize(static_cast<size_t>(2 * R * padded));
-    for (int r = 0; r < R; ++r) {
-        float* scales = parameters.data() + 2 * r * padded;
-        float* biases = scales + padded;
-        const size_t offset = static_cast<size_t>((first + r) * groups) * parameterBytes;
-        toFloats(w.scaleType, w.scales + offset, groups, scales);
-        toFloats(w.scaleType, w.biases + offset, groups, biases);
-        std::fill(scales + groups, scales + padded, 0.0f);
-        std::fill(biases + groups, biases + padded, 0.0f);
-    }
+    passParameters(w, first, R, p,
+        [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target, float* terms) {
+            prepareRow512(w.scaleType, scales, biases, groups, x, target, terms);
+        });
     // Lane l of a chunk belongs to the chunk's group 8l / groupSize.
-    const __m512i laneGroup
-        = _mm512_srli_epi32(_mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                _mm512_set1_epi32(8)),
-            static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(w.groupSize))));
+    const __m512i laneGroup = _mm512_srli_epi32(
+        _mm512_slli_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 3),
+        static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(w.groupSize))));
     const __m512i nibble = _mm512_set1_epi8(0x0f);
-    const __m512i zero = _mm512_setzero_si512();
     __m512 sums[R];
-    const uint32_t* rows[R];
-    for (int r = 0; r < R; ++r) {
-        sums[r] = _mm512_setzero_ps();
-        rows[r] = w.words + (first + r) * wordsPerRow;
-    }
-    for (int64_t k = 0; k < chunks; ++k) {
-        const __m512i even = _mm512_loadu_si512(x.values.data() + k * int8::chunkElements);
-        const __m512i odd = _mm512_loadu_si512(x.values.data() + k * int8::chunkElements + chunkHalf);
-        const __m512 inputScales = _mm512_loadu_ps(x.laneScales.data() + k * int8::chunkLanes);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+        sums[r] = _mm512_load_ps(p.biasTerms[r]);
+    // Row r's words and scales lie r strides after the first row's.
+    const uint32_t* words = w.words + first * wordsPerRow;
+    const float* scales = p.row(0);
+    const int8_t* input = x.values.data();
+    const auto chunk = [&](int64_t k, bool tail) __attribute__((always_inline))
+    {
+        const __m512i even = _mm512_loadu_si512(input + k * int8::chunkElements);
+        const __m512i odd = _mm512_loadu_si512(input + k * int8::chunkElements + chunkHalf);
+        const uint32_t* block = words + k * int8::chunkWords;
+        const float* blockScales = scales + k * groupsPerChunk;
+#pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
-            const uint32_t* words = rows[r] + k * int8::chunkLanes;
-            _mm_prefetch(reinterpret_cast<const char*>(words + R * wordsPerRow), _MM_HINT_T0);
-            const __m512i packed
-                = k < fullChunks ? _mm512_loadu_si512(words) : _mm512_maskz_loadu_epi32(tailMask, words);
+            const uint32_t* rowWords = block + r * wordsPerRow;
+            // The same place in the next pass: each row is a short stream the hardware does not
+            // pick up in time.
+            _mm_prefetch(reinterpret_cast<const char*>(rowWords + R * wordsPerRow), _MM_HINT_T0);
+            const __m512i packed = tail ? _mm512_maskz_loadu_epi32(tailMask, rowWords) : _mm512_loadu_si512(rowWords);
             const __m512i low = _mm512_and_si512(packed, nibble);
             const __m512i high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
-            const __m512i dot = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(zero, low, even), high, odd);
-            const float* scales = parameters.data() + 2 * r * padded + k * groupsPerChunk;
-            const __m512 weightScales = _mm512_permutexvar_ps(laneGroup, _mm512_loadu_ps(scales));
-            sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_mul_ps(weightScales, inputScales), sums[r]);
+            const __m512i dot = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), low, even), high, odd);
+            const __m512 scale = _mm512_permutexvar_ps(laneGroup, _mm512_loadu_ps(blockScales + r * p.stride));
+            sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), scale, sums[r]);
         }
-    }
-    for (int r = 0; r < R; ++r) {
-        const float* biases = parameters.data() + (2 * r + 1) * padded;
-        __m512 biasSum = _mm512_setzero_ps();
-        int64_t g = 0;
-        for (; g + 16 <= groups; g += 16)
-            biasSum = _mm512_fmadd_ps(_mm512_loadu_ps(biases + g), _mm512_loadu_ps(x.groupSums.data() + g), biasSum);
-        if (g < groups) {
-            const auto mask = static_cast<__mmask16>((1u << (groups - g)) - 1u);
-            biasSum = _mm512_fmadd_ps(
-                _mm512_loadu_ps(biases + g), _mm512_maskz_loadu_ps(mask, x.groupSums.data() + g), biasSum);
-        }
-        y[first + r] = _mm512_reduce_add_ps(sums[r]) + _mm512_reduce_add_ps(biasSum);
-    }
+    };
+    for (int64_t k = 0; k < fullChunks; ++k)
+        chunk(k, false);
+    if (fullChunks < chunks) chunk(fullChunks, true);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+        y[first + r] = _mm512_reduce_add_ps(sums[r]);
 }
 
 } // namespace
 
-#pragma GCC diagnostic pop
 #pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx2,avxvnni,fma,f16c")
+
+namespace {
+
+// Values [i, i + 8) of float16/bfloat16/float32 values as float32.
+inline __attribute__((always_inline)) __m256 toFloats256(TensorType type, const std::byte* source, int64_t i)
+{
+    if (type == TensorType::f32) return _mm256_loadu_ps(reinterpret_cast<const float*>(source) + i);
+    const __m128i halves = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 2 * i));
+    if (type == TensorType::f16) return _mm256_cvtph_ps(halves);
+    return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(halves), 16));
+}
+
+// Eight int32 values in [-127, 127] as eight bytes at `target`.
+inline __attribute__((always_inline)) void storeBytes(__m256i values, int8_t* target)
+{
+    const __m256i words = _mm256_packs_epi32(values, values); // per 128-bit half: v0..3 v0..3 (int16)
+    const __m256i bytes = _mm256_packs_epi16(words, words); // per half: v0..3 repeated (int8)
+    const __m256i joined = _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(target), _mm256_castsi256_si128(joined));
+}
+
+float horizontalSum(__m256 v)
+{
+    const __m128 half = _mm_add_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+    const __m128 pairs = _mm_add_ps(half, _mm_movehl_ps(half, half));
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
+}
+
+// prepareRow512 in eight lanes (the last groups one by one).
+void prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
+    const int8::QuantizedInput& x, float* target, float* terms)
+{
+    __m256 term = _mm256_setzero_ps();
+    int64_t i = 0;
+    for (; i + 8 <= groups; i += 8) {
+        _mm256_storeu_ps(target + i, _mm256_mul_ps(toFloats256(type, scales, i), _mm256_loadu_ps(x.scales.data() + i)));
+        term = _mm256_fmadd_ps(toFloats256(type, biases, i), _mm256_loadu_ps(x.groupSums.data() + i), term);
+    }
+    float rest = 0;
+    if (i < groups) {
+        float scale[8], bias[8];
+        const size_t offset = static_cast<size_t>(i) * byteSize(type), n = static_cast<size_t>(groups - i);
+        convertToFloat(type, scales + offset, n, scale);
+        convertToFloat(type, biases + offset, n, bias);
+        for (size_t k = 0; k < n; ++k) {
+            target[static_cast<size_t>(i) + k] = scale[k] * x.scales[static_cast<size_t>(i) + k];
+            rest += bias[k] * x.groupSums[static_cast<size_t>(i) + k];
+        }
+    }
+    _mm256_store_ps(terms, _mm256_add_ps(term, _mm256_setr_ps(rest, 0, 0, 0, 0, 0, 0, 0)));
+}
+
+void quantizeAvx2(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
+{
+    prepare(cols, groupSize, out);
+    const int64_t groups = cols / groupSize;
+    const __m256 signBit = _mm256_set1_ps(-0.0f);
+    for (int64_t g = 0; g < groups; ++g) {
+        const float* source = x + g * groupSize;
+        __m256 largest = _mm256_setzero_ps();
+        for (int64_t c = 0; c < groupSize; c += 8)
+            largest = _mm256_max_ps(largest, _mm256_andnot_ps(signBit, _mm256_loadu_ps(source + c)));
+        __m128 top = _mm_max_ps(_mm256_castps256_ps128(largest), _mm256_extractf128_ps(largest, 1));
+        top = _mm_max_ps(top, _mm_movehl_ps(top, top));
+        top = _mm_max_ss(top, _mm_movehdup_ps(top));
+        const GroupScale s = groupScale(_mm_cvtss_f32(top));
+        const __m256 inverse = _mm256_set1_ps(s.inverse);
+        __m256i sum = _mm256_setzero_si256();
+        for (int64_t c = 0; c < groupSize; c += 16) {
+            const __m256 a = _mm256_loadu_ps(source + c), b = _mm256_loadu_ps(source + c + 8);
+            // Even and odd elements of the 16, in order.
+            const __m256 even = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xd8));
+            const __m256 odd = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))), 0xd8));
+            const __m256i evenValues = _mm256_cvtps_epi32(_mm256_mul_ps(even, inverse));
+            const __m256i oddValues = _mm256_cvtps_epi32(_mm256_mul_ps(odd, inverse));
+            const int64_t slot = slotOf(g * groupSize + c);
+            storeBytes(evenValues, out.values.data() + slot);
+            storeBytes(oddValues, out.values.data() + slot + chunkHalf);
+            sum = _mm256_add_epi32(sum, _mm256_add_epi32(evenValues, oddValues));
+        }
+        const __m128i pairs = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+        const __m128i quads = _mm_add_epi32(pairs, _mm_shuffle_epi32(pairs, _MM_SHUFFLE(1, 0, 3, 2)));
+        const int total = _mm_cvtsi128_si32(_mm_add_epi32(quads, _mm_shuffle_epi32(quads, _MM_SHUFFLE(2, 3, 0, 1))));
+        out.scales[static_cast<size_t>(g)] = s.scale;
+        out.groupSums[static_cast<size_t>(g)] = s.scale * static_cast<float>(total);
+    }
+}
+
+// The 256-bit form: each 64-byte block goes as two halves of eight words (64 elements), whose even
+// and odd elements are the halves of the input's even and odd bytes.
+template <int R>
+void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, PassParameters& p)
+{
+    const int64_t wordsPerRow = w.cols / 8;
+    const int64_t halves = (wordsPerRow + 7) / 8;
+    const int64_t fullHalves = wordsPerRow / 8;
+    const __m256i tailMask = _mm256_cmpgt_epi32(
+        _mm256_set1_epi32(static_cast<int>(wordsPerRow % 8)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    passParameters(w, first, R, p,
+        [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target, float* terms) {
+            prepareRow256(w.scaleType, scales, biases, groups, x, target, terms);
+        });
+    // Lane l of half h belongs to group 64h / groupSize + 8l / groupSize (of the half's chunk).
+    const int shift = __builtin_ctz(static_cast<unsigned>(w.groupSize));
+    const __m256i laneGroup = _mm256_srli_epi32(_mm256_setr_epi32(0, 8, 16, 24, 32, 40, 48, 56), shift);
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256 sums[R];
+    const uint32_t* rows[R];
+    const float* scales[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+        sums[r] = _mm256_load_ps(p.biasTerms[r]);
+        rows[r] = w.words + (first + r) * wordsPerRow;
+        scales[r] = p.row(r);
+    }
+    const int8_t* input = x.values.data();
+    for (int64_t h = 0; h < halves; ++h) {
+        const int8_t* block = input + (h / 2) * int8::chunkElements + (h % 2) * 32;
+        const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + chunkHalf));
+        const int64_t group = (h * 64) >> shift;
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+            const uint32_t* words = rows[r] + h * 8;
+            _mm_prefetch(reinterpret_cast<const char*>(words + R * wordsPerRow), _MM_HINT_T0);
+            const __m256i packed = h < fullHalves
+                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words))
+                : _mm256_maskload_epi32(reinterpret_cast<const int*>(words), tailMask);
+            const __m256i low = _mm256_and_si256(packed, nibble);
+            const __m256i high = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
+            const __m256i dot
+                = _mm256_dpbusd_avx_epi32(_mm256_dpbusd_avx_epi32(_mm256_setzero_si256(), low, even), high, odd);
+            const __m256 scale = _mm256_permutevar8x32_ps(_mm256_loadu_ps(scales[r] + group), laneGroup);
+            sums[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), scale, sums[r]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+        y[first + r] = horizontalSum(sums[r]);
+}
+
+} // namespace
+
+#pragma GCC pop_options
+#pragma GCC diagnostic pop
 #endif
 
 namespace int8 {
@@ -283,9 +508,15 @@ namespace int8 {
 void quantize(const float* x, int64_t cols, int groupSize, QuantizedInput& out)
 {
 #if defined(__x86_64__)
-    if (available()) {
+    switch (unit()) {
+    case Unit::avx512Vnni:
         quantizeAvx512(x, cols, groupSize, out);
         return;
+    case Unit::avxVnni:
+        quantizeAvx2(x, cols, groupSize, out);
+        return;
+    case Unit::none:
+        break;
     }
 #endif
     reference::quantizeInt8(x, cols, groupSize, out);
@@ -294,14 +525,18 @@ void quantize(const float* x, int64_t cols, int groupSize, QuantizedInput& out)
 void rows(const MatrixView& w, const QuantizedInput& x, float* y, int64_t first, int64_t last)
 {
 #if defined(__x86_64__)
-    int64_t r = first;
-    for (; r + 4 <= last; r += 4)
-        rowsAvx512<4>(w, x, y, r);
-    for (; r < last; ++r)
-        rowsAvx512<1>(w, x, y, r);
-#else
-    (void)w, (void)x, (void)y, (void)first, (void)last;
+    switch (unit()) {
+    case Unit::avx512Vnni:
+        inPasses(w, x, y, first, last, rowsAvx512<passRows>, rowsAvx512<4>, rowsAvx512<1>);
+        return;
+    case Unit::avxVnni:
+        inPasses(w, x, y, first, last, rowsAvx2<passRows>, rowsAvx2<4>, rowsAvx2<1>);
+        return;
+    case Unit::none:
+        break;
+    }
 #endif
+    (void)w, (void)x, (void)y, (void)first, (void)last;
 }
 
 } // namespace int8

@@ -15,21 +15,30 @@ struct QuantizedInput {
     int64_t cols = 0;
     int groupSize = 0;
     std::vector<int8_t> values; // [chunks, 2, 64]: per 128 elements the even ones, then the odd ones; zero-padded
-    std::vector<float> laneScales; // [chunks, 16]: the input scale of each 32-bit lane's group (lane = 8 elements)
+    std::vector<float> scales; // [groups]: the scale of each group's rounded values
     std::vector<float> groupSums; // [groups]: scale · Σ rounded values, which meet the weights' group biases
 };
 
 constexpr int64_t chunkElements = 128;
-constexpr int64_t chunkLanes = 16;
+constexpr int64_t chunkWords = 16;
+
+// The byte dot product the kernels run on: none (the float path), AVX-VNNI's 256-bit form (most
+// recent laptops) or AVX-512 VNNI.
+enum class Unit { none, avxVnni, avx512Vnni };
 
 // Weights the integer products take: 4-bit with groups of 32, 64 or 128.
 bool suits(const MatrixView& w);
-// The CPU has the 512-bit byte dot product (AVX-512 VNNI with BW and VL).
-bool available();
+// Whether the CPU has `unit`.
+bool supported(Unit unit);
+// The unit in use: the best the CPU has unless limited (instruction-set limits, tests).
+Unit unit();
+void limitTo(Unit unit);
+inline bool available() { return unit() != Unit::none; }
+const char* nameOf(Unit unit);
 
 // Quantizes x[cols] (vectorised where available; the same rounding either way).
 void quantize(const float* x, int64_t cols, int groupSize, QuantizedInput& out);
-// y[r] for rows [first, last) of w against the quantized input, four rows per pass.
+// y[r] for rows [first, last) of w against the quantized input, eight rows per pass.
 void rows(const MatrixView& w, const QuantizedInput& x, float* y, int64_t first, int64_t last);
 
 } // namespace glintra::runtime::int8

@@ -37,6 +37,9 @@ namespace kernels {
 // y[m, rows] = x[m, cols] · Wᵀ. Small m runs as matrix–vector products on the packed
 // weights; larger m converts blocks of rows to float32 and multiplies with BLAS.
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
+// The same in float32 whatever the machine's product path (rows of W converted a block at a
+// time; BLAS on every pool thread), for the few products whose error int8 would magnify.
+void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
 // The same for several matrices that take one input (q, k, v): outputs[k] = x · matrices[k]ᵀ.
 // One input and alike quantized matrices run as one parallel loop.
 void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,

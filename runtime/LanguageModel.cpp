@@ -109,7 +109,8 @@ struct ReferenceKernels {
 } // namespace
 
 KVCache::KVCache(const TextConfig& config)
-    : kvHeads_(config.kvHeads)
+    : config_(config)
+    , kvHeads_(config.kvHeads)
     , headDim_(config.headDim)
     , keys_(static_cast<size_t>(config.layers))
     , values_(static_cast<size_t>(config.layers))
@@ -123,13 +124,40 @@ void KVCache::reserve(int64_t positions)
     for (auto* blocks : { &keys_, &values_ })
         for (auto& layer : *blocks) {
             // Each head's rows move to the start of its new, longer block.
-            std::vector<uint16_t> grown(static_cast<size_t>(kvHeads_ * capacity * headDim_));
+            auto grown
+                = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(kvHeads_ * capacity * headDim_));
             for (int64_t head = 0; head < kvHeads_ && length_ > 0; ++head)
-                std::copy_n(layer.begin() + head * capacity_ * headDim_, length_ * headDim_,
-                    grown.begin() + head * capacity * headDim_);
+                std::copy_n(layer.get() + head * capacity_ * headDim_, length_ * headDim_,
+                    grown.get() + head * capacity * headDim_);
             layer = std::move(grown);
         }
     capacity_ = capacity;
+}
+
+Activations& KVCache::activations(int64_t positions)
+{
+    Activations& a = activations_;
+    // A prompt's large buffers give way to small ones for the decode steps after it.
+    if (positions <= a.positions && a.positions <= 4 * positions) return a;
+    const auto buffer = [&](int64_t width) {
+        return std::make_unique_for_overwrite<float[]>(static_cast<size_t>(positions * width));
+    };
+    const int64_t d = config_.hidden, attention = config_.heads * headDim_, kv = kvHeads_ * headDim_;
+    a = Activations {};
+    a.x = buffer(d);
+    a.normed = buffer(d);
+    a.queries = buffer(attention);
+    a.keys = buffer(kv);
+    a.values = buffer(kv);
+    a.mixed = buffer(attention);
+    a.projected = buffer(d);
+    a.gate = buffer(config_.intermediate);
+    a.up = buffer(config_.intermediate);
+    a.cosines = buffer(headDim_ / 2);
+    a.sines = buffer(headDim_ / 2);
+    a.last = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(d));
+    a.positions = positions;
+    return a;
 }
 
 LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& config)
@@ -234,21 +262,24 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     const float attentionScale = 1.0f / std::sqrt(static_cast<float>(hd));
     cache.reserve(start + count);
 
-    std::vector<float> x(embeddings, embeddings + count * d);
-    std::vector<float> normed(static_cast<size_t>(count * d));
-    std::vector<float> queries(static_cast<size_t>(count * attention));
-    std::vector<float> mixed(static_cast<size_t>(count * attention));
-    std::vector<float> projected(static_cast<size_t>(count * d));
-    std::vector<float> gate(static_cast<size_t>(count * c.intermediate));
-    std::vector<float> up(static_cast<size_t>(count * c.intermediate));
-    std::vector<float> keys(static_cast<size_t>(count * kvWidth));
-    std::vector<float> values(static_cast<size_t>(count * kvWidth));
+    Activations& a = cache.activations(count);
+    float* x = a.x.get();
+    float* normed = a.normed.get();
+    float* queries = a.queries.get();
+    float* keys = a.keys.get();
+    float* values = a.values.get();
+    float* mixed = a.mixed.get();
+    float* projected = a.projected.get();
+    float* gate = a.gate.get();
+    float* up = a.up.get();
+    std::copy_n(embeddings, count * d, x);
     // Rotary angles of these positions, once for all layers (pow, sin and cos are not cheap).
     const int64_t half = hd / 2;
-    std::vector<float> cosines(static_cast<size_t>(count * half)), sines(cosines.size());
+    float* cosines = a.cosines.get();
+    float* sines = a.sines.get();
     k.parallelFor(count, [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i)
-            ropeAngles(start + i, hd, c.ropeTheta, cosines.data() + i * half, sines.data() + i * half);
+            ropeAngles(start + i, hd, c.ropeTheta, cosines + i * half, sines + i * half);
     });
 
     for (int64_t n = 0; n < c.layers; ++n) {
@@ -257,49 +288,47 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
         // prompt it would otherwise keep every other thread waiting.
         k.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t i = first; i < last; ++i)
-                k.rmsNorm(x.data() + i * d, layer.inputNorm.data(), c.rmsEps, d, normed.data() + i * d);
+                k.rmsNorm(x + i * d, layer.inputNorm.data(), c.rmsEps, d, normed + i * d);
         });
-        k.linears({ &layer.query, &layer.key, &layer.value }, normed.data(), count,
-            { queries.data(), keys.data(), values.data() });
+        k.linears({ &layer.query, &layer.key, &layer.value }, normed, count, { queries, keys, values });
         k.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t i = first; i < last; ++i) {
-                const float* cosine = cosines.data() + i * half;
-                const float* sine = sines.data() + i * half;
-                applyRope(queries.data() + i * attention, c.heads, hd, cosine, sine);
-                applyRope(keys.data() + i * kvWidth, c.kvHeads, hd, cosine, sine);
+                const float* cosine = cosines + i * half;
+                const float* sine = sines + i * half;
+                applyRope(queries + i * attention, c.heads, hd, cosine, sine);
+                applyRope(keys + i * kvWidth, c.kvHeads, hd, cosine, sine);
                 for (int64_t g = 0; g < c.kvHeads; ++g) {
-                    k.toHalf(keys.data() + i * kvWidth + g * hd, hd, cache.keys(n, g, start + i));
-                    k.toHalf(values.data() + i * kvWidth + g * hd, hd, cache.values(n, g, start + i));
+                    k.toHalf(keys + i * kvWidth + g * hd, hd, cache.keys(n, g, start + i));
+                    k.toHalf(values + i * kvWidth + g * hd, hd, cache.values(n, g, start + i));
                 }
             }
         });
-        k.attention(queries.data(), count, cache.keys(n, 0), cache.values(n, 0), cache.headStride(), start, c.heads,
-            c.kvHeads, hd, attentionScale, mixed.data());
-        k.linear(layer.output, mixed.data(), count, projected.data());
+        k.attention(queries, count, cache.keys(n, 0), cache.values(n, 0), cache.headStride(), start, c.heads, c.kvHeads,
+            hd, attentionScale, mixed);
+        k.linear(layer.output, mixed, count, projected);
 
         // MLP block.
         k.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t i = first; i < last; ++i) {
-                k.add(x.data() + i * d, projected.data() + i * d, d, x.data() + i * d);
-                k.rmsNorm(x.data() + i * d, layer.postNorm.data(), c.rmsEps, d, normed.data() + i * d);
+                k.add(x + i * d, projected + i * d, d, x + i * d);
+                k.rmsNorm(x + i * d, layer.postNorm.data(), c.rmsEps, d, normed + i * d);
             }
         });
-        k.linears({ &layer.gate, &layer.up }, normed.data(), count, { gate.data(), up.data() });
+        k.linears({ &layer.gate, &layer.up }, normed, count, { gate, up });
         const int64_t f = c.intermediate;
         k.parallelFor(count, [&](int64_t first, int64_t last) {
-            k.siluMultiply(gate.data() + first * f, up.data() + first * f, (last - first) * f, gate.data() + first * f);
+            k.siluMultiply(gate + first * f, up + first * f, (last - first) * f, gate + first * f);
         });
-        k.linear(layer.down, gate.data(), count, projected.data());
+        k.linear(layer.down, gate, count, projected);
         k.parallelFor(count, [&](int64_t first, int64_t last) {
-            k.add(x.data() + first * d, projected.data() + first * d, (last - first) * d, x.data() + first * d);
+            k.add(x + first * d, projected + first * d, (last - first) * d, x + first * d);
         });
     }
     cache.advance(count);
 
     // Only the last position's logits are needed to go on.
-    std::vector<float> last(static_cast<size_t>(d));
-    k.rmsNorm(x.data() + (count - 1) * d, finalNorm_.data(), c.rmsEps, d, last.data());
-    k.linear(head_, last.data(), 1, logits);
+    k.rmsNorm(x + (count - 1) * d, finalNorm_.data(), c.rmsEps, d, a.last.get());
+    k.linear(head_, a.last.get(), 1, logits);
 }
 
 void LanguageModel::forward(

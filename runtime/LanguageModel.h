@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -27,9 +28,27 @@ struct TextConfig {
     float ropeTheta = 10000.0f;
 };
 
+// The activations of one pass through the decoder for `positions` rows (d = hidden, f =
+// intermediate, a = heads·headDim, kv = kvHeads·headDim). A generation keeps them with its cache:
+// allocated once for the prompt, once more (small) for the decode steps, and never cleared,
+// since every value is written before it is read.
+struct Activations {
+    int64_t positions = 0;
+    std::unique_ptr<float[]> x; // [positions, d]: the residual stream
+    std::unique_ptr<float[]> normed; // [positions, d]: a block's normalised input
+    std::unique_ptr<float[]> queries; // [positions, a]
+    std::unique_ptr<float[]> keys, values; // [positions, kv]: before they go to the cache in half
+    std::unique_ptr<float[]> mixed; // [positions, a]: attention's output
+    std::unique_ptr<float[]> projected; // [positions, d]: o_proj's, then down_proj's output
+    std::unique_ptr<float[]> gate, up; // [positions, f]; gate then holds silu(gate)·up
+    std::unique_ptr<float[]> cosines, sines; // [positions, headDim / 2]: rotary angles
+    std::unique_ptr<float[]> last; // [d]: the last position after the final norm
+};
+
 // Keys and values of every layer so far in IEEE half, which halves both the cache's memory and
 // what a decode step reads of it. Each layer holds one block per key/value head of
-// [capacity, headDim] rows, so attention streams a head's keys and values front to back.
+// [capacity, headDim] rows, so attention streams a head's keys and values front to back. Room
+// reserved ahead is not written (nor resident) until positions reach it.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
@@ -39,21 +58,25 @@ public:
     // Row `position` of key/value head `head`; the next head's block starts headStride() later.
     uint16_t* keys(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return keys_[static_cast<size_t>(layer)].data() + head * headStride() + position * headDim_;
+        return keys_[static_cast<size_t>(layer)].get() + head * headStride() + position * headDim_;
     }
     uint16_t* values(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return values_[static_cast<size_t>(layer)].data() + head * headStride() + position * headDim_;
+        return values_[static_cast<size_t>(layer)].get() + head * headStride() + position * headDim_;
     }
     int64_t headStride() const { return capacity_ * headDim_; }
     void advance(int64_t count) { length_ += count; }
+    // The activations for a pass of `positions` rows (contents undefined).
+    Activations& activations(int64_t positions);
 
 private:
+    TextConfig config_;
     int64_t kvHeads_;
     int64_t headDim_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
-    std::vector<std::vector<uint16_t>> keys_, values_; // per layer [kvHeads, capacity, headDim]
+    std::vector<std::unique_ptr<uint16_t[]>> keys_, values_; // per layer [kvHeads, capacity, headDim]
+    Activations activations_;
 };
 
 // The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query

@@ -3,30 +3,32 @@
 #include "runtime/Generate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <mutex>
 #include <numeric>
 
 namespace glintra::runtime {
 
 namespace {
 
-std::mutex generatorMutex;
-std::mt19937_64 generator { 0 };
-
-double nextUniform()
-{
-    std::lock_guard lock(generatorMutex);
-    return std::uniform_real_distribution<double>(0.0, 1.0)(generator);
-}
+// Where the next generation's generator starts: seedAll sets it, every sampler takes the next one.
+std::atomic<uint64_t> nextSeed { 0 };
+// The 64-bit golden ratio: consecutive samplers start far apart.
+constexpr uint64_t seedStep = 0x9e3779b97f4a7c15ull;
 
 } // namespace
 
-void Sampler::seedGlobal(uint64_t value)
+Sampler::Sampler()
+    : Sampler(nextSeed.fetch_add(seedStep, std::memory_order_relaxed))
 {
-    std::lock_guard lock(generatorMutex);
-    generator.seed(value);
 }
+
+Sampler::Sampler(uint64_t seed)
+    : generator_(seed)
+{
+}
+
+void Sampler::seedAll(uint64_t value) { nextSeed.store(value, std::memory_order_relaxed); }
 
 void Sampler::applyRepetitionPenalty(std::vector<float>& logits, float penalty, std::span<const int32_t> recent)
 {
@@ -59,13 +61,29 @@ int32_t Sampler::drawTopP(std::span<const float> logits, float temperature, floa
     for (auto& p : probabilities)
         p /= total;
 
+    // Most likely first; ties by id so the draw does not depend on the sort. The order is built
+    // front to back only as far as it is read: a draw rarely walks past the first few tokens.
+    const auto before = [&](int32_t a, int32_t b) {
+        return probabilities[static_cast<size_t>(a)] != probabilities[static_cast<size_t>(b)]
+            ? probabilities[static_cast<size_t>(a)] > probabilities[static_cast<size_t>(b)]
+            : a < b;
+    };
     std::vector<int32_t> order(n);
     std::iota(order.begin(), order.end(), 0);
-    // Most likely first; ties by id so the draw does not depend on the sort.
-    std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-        return probabilities[a] != probabilities[b] ? probabilities[a] > probabilities[b] : a < b;
-    });
+    size_t ordered = 0;
+    const auto rank = [&](size_t k) {
+        if (k < ordered) return order[k];
+        const size_t until = std::min(n, std::max<size_t>(2 * ordered, k + 64));
+        if (until < n)
+            std::nth_element(order.begin() + static_cast<ptrdiff_t>(ordered),
+                order.begin() + static_cast<ptrdiff_t>(until), order.end(), before);
+        std::sort(
+            order.begin() + static_cast<ptrdiff_t>(ordered), order.begin() + static_cast<ptrdiff_t>(until), before);
+        ordered = until;
+        return order[k];
+    };
     size_t kept = n;
+    double keptMass = 1.0;
     if (topP < 1.0f) {
         // Keep a token while the mass of the less likely tokens below it exceeds 1 - topP.
         double below = 1.0;
@@ -74,18 +92,19 @@ int32_t Sampler::drawTopP(std::span<const float> logits, float temperature, floa
                 kept = std::max<size_t>(1, k);
                 break;
             }
-            below -= probabilities[order[k]];
+            below -= probabilities[static_cast<size_t>(rank(k))];
         }
+        keptMass = 0;
+        for (size_t k = 0; k < kept; ++k)
+            keptMass += probabilities[static_cast<size_t>(rank(k))];
     }
-    double keptMass = 0;
-    for (size_t k = 0; k < kept; ++k)
-        keptMass += probabilities[order[k]];
     double target = u * keptMass;
     for (size_t k = 0; k < kept; ++k) {
-        target -= probabilities[order[k]];
-        if (target < 0) return order[k];
+        const int32_t token = rank(k);
+        target -= probabilities[static_cast<size_t>(token)];
+        if (target < 0) return token;
     }
-    return order[kept - 1];
+    return rank(kept - 1);
 }
 
 int32_t Sampler::sample(
@@ -96,7 +115,8 @@ int32_t Sampler::sample(
         applyRepetitionPenalty(logits, *parameters.repetitionPenalty, recent.subspan(recent.size() - window));
     }
     if (parameters.temperature <= 0.0f) return argmax(logits);
-    return drawTopP(logits, parameters.temperature, parameters.topP, nextUniform());
+    return drawTopP(
+        logits, parameters.temperature, parameters.topP, std::uniform_real_distribution<double>(0.0, 1.0)(generator_));
 }
 
 } // namespace glintra::runtime

@@ -6,6 +6,8 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "runtime/RowMaximum-inl.h"
+
 #include "runtime/Half.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
@@ -97,21 +99,6 @@ void GeluTanhImpl(float* x, int64_t n)
     }
 }
 
-// The largest value of a row, the shift that keeps both softmaxes' exponents at or below 0.
-float RowMaximumImpl(const float* x, int64_t n)
-{
-    const hn::ScalableTag<float> d;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    auto vmax = hn::Set(d, -INFINITY);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        vmax = hn::Max(vmax, hn::LoadU(d, x + i));
-    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
-    for (; i < n; ++i)
-        maximum = std::max(maximum, x[i]);
-    return maximum;
-}
-
 // Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
 // result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
 // far below what a float sum of normal weights can notice.
@@ -121,7 +108,7 @@ void SoftmaxRowImpl(float* x, int64_t n)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float maximum = RowMaximumImpl(x, n);
+    const float maximum = RowMaximum(x, n);
     int64_t i = 0;
 
     const auto shift = hn::Set(d, maximum);
@@ -214,7 +201,7 @@ void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float maximum = RowMaximumImpl(x, n);
+    const float maximum = RowMaximum(x, n);
     int64_t i = 0;
 
     const auto vscale = hn::Set(d, scale);
@@ -464,7 +451,7 @@ void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64
                 tokens, 1, headDim, scores, tokens, {});
             for (int64_t row = 0; row < count; ++row)
                 HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)
-                (scores + row * tokens, tokens, scale, weights + row * tokens);
+            (scores + row * tokens, tokens, scale, weights + row * tokens);
             threadProduct(weights, count, tokens, tokens, block(2, sequence, head), headDim, headDim, 1, mixed, headDim,
                 bfloat16Out);
             for (int64_t row = 0; row < count; ++row)

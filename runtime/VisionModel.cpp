@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,9 +25,11 @@ const std::string kPrefix = "vision_model.";
 // unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
 // 2048 and 4096 rows: the products' own serial steps grow with the rows.
 constexpr int64_t kRowsPerChunk = 1024;
-// The batched paths run every tile of an image through each product at once (13 tiles of the
-// 500M are 13312 rows); only bounds the activations' memory.
-constexpr int64_t kBatchedRowsPerChunk = 16384;
+// The batched paths run the tiles through each layer in groups of up to this many rows (four
+// 500M tiles, five 2.2B tiles): each layer's weights are converted once and then meet every
+// group, and only the residual stream is kept for all tiles at once, so the activations of a
+// 13-tile image take about a third of what one group of all tiles took.
+constexpr int64_t kBatchedGroupRows = 4096;
 // Towers at least this wide take a batched path (bfloat16 or int8) where the machine has units
 // for it, as the shared products do for matrices of 2^18 weights or more.
 constexpr int64_t kBatchedWidth = 512;
@@ -317,6 +320,11 @@ public:
         kernels::matmulBf16(wide_.data(), m, mlp, fc2Weights_.data(), width_, x, accumulate, pool_);
     }
 
+    void project(const Linear& projection, const std::vector<float>&, const float* x, int64_t m, float* y)
+    {
+        projection.forward(x, m, y, pool_);
+    }
+
 private:
     ThreadPool& pool_;
     int64_t width_;
@@ -334,11 +342,11 @@ public:
         , width_(width)
         , floats_(static_cast<size_t>(rows * std::max(width, mlp)))
         , qkv_(static_cast<size_t>(rows * 3 * width))
+        , outputWeights_(static_cast<size_t>(width * width))
     {
         normal_.resize(rows, width);
         wide_.resize(rows, mlp);
         qkvWeights_.resize(3 * width, width);
-        outputWeights_.resize(width, width);
         fc1Weights_.resize(mlp, width);
         fc2Weights_.resize(width, mlp);
     }
@@ -348,7 +356,10 @@ public:
         kernels::quantizeWeights(layer.query.matrix(), 0, qkvWeights_, pool_);
         kernels::quantizeWeights(layer.key.matrix(), width_, qkvWeights_, pool_);
         kernels::quantizeWeights(layer.value.matrix(), 2 * width_, qkvWeights_, pool_);
-        kernels::quantizeWeights(layer.output.matrix(), 0, outputWeights_, pool_);
+        const MatrixView& output = layer.output.matrix();
+        kernels::forDequantizedRows(output, pool_, [&](const float* rows, int64_t first, int64_t count) {
+            std::copy_n(rows, count * width_, outputWeights_.data() + first * width_);
+        });
         kernels::quantizeWeights(layer.fc1.matrix(), 0, fc1Weights_, pool_);
         kernels::quantizeWeights(layer.fc2.matrix(), 0, fc2Weights_, pool_);
     }
@@ -379,12 +390,24 @@ public:
             kernels::quantizeRows(floats_.data(), width_, first, last - first, normal_);
         });
     }
-    void addOutput(float* x, int64_t, const std::vector<float>& bias)
+    // The output projection stays float32: in int8 its error reached the features nearly whole
+    // (the attention's own softmax damps what q/k/v lose; nothing damps this), at 1/12 of the
+    // layer's product work.
+    void addOutput(float* x, int64_t m, const std::vector<float>& bias)
     {
-        kernels::ProductOptions options;
-        options.bias = bias.data();
-        options.accumulate = true;
-        kernels::matmulInt8(normal_, outputWeights_, x, options, pool_);
+        MatrixView weights;
+        weights.rows = weights.cols = width_;
+        weights.data = reinterpret_cast<const std::byte*>(outputWeights_.data());
+        weights.type = TensorType::f32;
+        float* product = qkv_.data();
+        kernels::matmulFloat32(weights, floats_.data(), m, product, pool_);
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r) {
+                float* row = x + r * width_;
+                kernels::add(row, product + r * width_, width_, row);
+                kernels::add(row, bias.data(), width_, row);
+            }
+        });
     }
     void addMlp(float* x, int64_t m, int64_t mlp, const std::vector<float>& fc1Bias, const std::vector<float>& fc2Bias)
     {
@@ -401,12 +424,25 @@ public:
         kernels::matmulInt8(wide_, fc2Weights_, x, accumulate, pool_);
     }
 
+    // The connector too: its error goes straight into the features (a fifth of int8's error
+    // there, for well under 1% of the tower's work).
+    void project(const Linear& projection, const std::vector<float>& bias, const float* x, int64_t m, float* y)
+    {
+        const int64_t n = projection.outFeatures();
+        kernels::matmulFloat32(projection.matrix(), x, m, y, pool_);
+        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+            for (int64_t r = first; r < last; ++r)
+                kernels::add(y + r * n, bias.data(), n, y + r * n);
+        });
+    }
+
 private:
     ThreadPool& pool_;
     int64_t width_;
     std::vector<float> floats_, qkv_;
     Int8Rows normal_, wide_;
-    Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
+    Int8Weights qkvWeights_, fc1Weights_, fc2Weights_;
+    std::vector<float> outputWeights_;
 };
 
 template <typename Products> std::vector<float> VisionModel::runBatched(const Array& pixels, ThreadPool& pool) const
@@ -419,15 +455,22 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
     const int64_t tileValues = imageSize_ * imageSize_ * channels_;
     const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
     const int64_t outWidth = outputSize();
-    const int64_t tilesPerChunk = std::max<int64_t>(1, kBatchedRowsPerChunk / T);
-    const int64_t chunkRows = std::min(tiles, tilesPerChunk) * T;
+    // Groups of equal size: 13 tiles of 1024 rows go as 4 + 3 + 3 + 3.
+    const int64_t groups
+        = (tiles + std::max<int64_t>(1, kBatchedGroupRows / T) - 1) / std::max<int64_t>(1, kBatchedGroupRows / T);
+    const int64_t groupTiles = (tiles + groups - 1) / std::max<int64_t>(1, groups);
+    const int64_t groupRows = std::min(tiles, groupTiles) * T;
 
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
-    // x: the residual stream [rows, D]; patches: a tile's patches, later the post-norm output.
-    std::vector<float> x(static_cast<size_t>(chunkRows * D)),
-        patches(static_cast<size_t>(chunkRows * std::max(D, patchValues))),
-        shuffled(static_cast<size_t>(chunkRows * D));
-    Products products(chunkRows, D, F, pool);
+    // x: the residual stream of every tile [tiles · T, D]; patches: a group's patches, later its
+    // pixel-shuffled rows.
+    std::vector<float> x(static_cast<size_t>(tiles * T * D)),
+        patches(static_cast<size_t>(groupRows * std::max(D, patchValues)));
+    Products products(groupRows, D, F, pool);
+    const auto forEachGroup = [&](const std::function<void(int64_t firstTile, int64_t count)>& step) {
+        for (int64_t firstTile = 0; firstTile < tiles; firstTile += groupTiles)
+            step(firstTile, std::min(groupTiles, tiles - firstTile));
+    };
 
     MatrixView patchMatrix;
     patchMatrix.rows = D;
@@ -435,46 +478,52 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
     patchMatrix.data = reinterpret_cast<const std::byte*>(patchWeight_.data());
     patchMatrix.type = TensorType::f32;
 
-    for (int64_t firstTile = 0; firstTile < tiles; firstTile += tilesPerChunk) {
-        const int64_t count = std::min(tilesPerChunk, tiles - firstTile);
-        const int64_t m = count * T;
-
-        // Patch embedding (a small product: float32), then bias and position.
+    // Patch embedding (a small product: float32), then bias and position.
+    forEachGroup([&](int64_t firstTile, int64_t count) {
+        float* rows = x.data() + firstTile * T * D;
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t t = first; t < last; ++t)
                 extractPatches(values.data() + (firstTile + t) * tileValues, imageSize_, patchSize_, channels_,
                     patches.data() + t * T * patchValues);
         });
-        kernels::matmul(patchMatrix, patches.data(), m, x.data(), pool);
-        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+        kernels::matmul(patchMatrix, patches.data(), count * T, rows, pool);
+        pool.parallelFor(count * T, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r) {
-                float* row = x.data() + r * D;
+                float* row = rows + r * D;
                 kernels::add(row, patchBias_.data(), D, row);
                 kernels::add(row, positions_.data() + (r % T) * D, D, row);
             }
         });
+    });
 
-        for (const Layer& layer : layers_) {
-            products.load(layer);
-            products.norm(x.data(), m, layer.norm1Weight, layer.norm1Bias, eps_);
+    for (const Layer& layer : layers_) {
+        products.load(layer);
+        forEachGroup([&](int64_t firstTile, int64_t count) {
+            float* rows = x.data() + firstTile * T * D;
+            const int64_t m = count * T;
+            products.norm(rows, m, layer.norm1Weight, layer.norm1Bias, eps_);
             products.attention(count, T, heads_, layer.qkvBias);
-            products.addOutput(x.data(), m, layer.outputBias);
-            products.norm(x.data(), m, layer.norm2Weight, layer.norm2Bias, eps_);
-            products.addMlp(x.data(), m, F, layer.fc1Bias, layer.fc2Bias);
-        }
-        pool.parallelFor(m, [&](int64_t first, int64_t last) {
+            products.addOutput(rows, m, layer.outputBias);
+            products.norm(rows, m, layer.norm2Weight, layer.norm2Bias, eps_);
+            products.addMlp(rows, m, F, layer.fc1Bias, layer.fc2Bias);
+        });
+    }
+
+    // Post norm (in place: the stream is not needed after it), pixel shuffle, connector.
+    forEachGroup([&](int64_t firstTile, int64_t count) {
+        float* rows = x.data() + firstTile * T * D;
+        pool.parallelFor(count * T, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r)
-                kernels::layerNorm(
-                    x.data() + r * D, postNormWeight_.data(), postNormBias_.data(), eps_, D, patches.data() + r * D);
+                kernels::layerNorm(rows + r * D, postNormWeight_.data(), postNormBias_.data(), eps_, D, rows + r * D);
         });
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t t = first; t < last; ++t)
-                pixelShuffle(patches.data() + t * T * D, side, D, scaleFactor_,
-                    shuffled.data() + t * tokensPerTile() * shuffledWidth);
+                pixelShuffle(
+                    rows + t * T * D, side, D, scaleFactor_, patches.data() + t * tokensPerTile() * shuffledWidth);
         });
-        projection_.forward(
-            shuffled.data(), count * tokensPerTile(), features.data() + firstTile * tokensPerTile() * outWidth, pool);
-    }
+        products.project(projection_, projectionBias_, patches.data(), count * tokensPerTile(),
+            features.data() + firstTile * tokensPerTile() * outWidth);
+    });
     return features;
 }
 

@@ -1,11 +1,16 @@
 // runtime-benchmark: load time, prompt and decode throughput and peak memory of a model folder,
 // beside this machine's memory read bandwidth and float GEMM rate measured in the same run.
 //
-//   runtime-benchmark [--threads N] [--decode-only] FOLDER              an existing model folder
-//   runtime-benchmark [--threads N] [--decode-only] --write lite|power  writes a full-size random folder first
+//   runtime-benchmark [--threads N] [--decode-only] [--isa I] FOLDER              an existing model folder
+//   runtime-benchmark [--threads N] [--decode-only] [--isa I] --write lite|power  writes a full-size random folder
+//   first
 //
 // Without --threads it uses the CPUs the affinity mask allows (taskset -c 0,1 for two threads).
+// --isa native|avx2|avx2-novnni limits the kernels to what a laptop has (AVX2 with or without its
+// int8 dot products); the last line names the kernels that ran.
 // Decode runs after a short prompt and after an image-sized one, best of a few passes each.
+#include "benchmarks/PeakMemory.h"
+#include "runtime/InstructionSets.h"
 #include "runtime/Kernels.h"
 #include "runtime/Model.h"
 #include "runtime/ModelContainer.h"
@@ -30,6 +35,8 @@
 #include <thread>
 
 using namespace glintra::runtime;
+using glintra::benchmarks::peakResidentMB;
+using glintra::benchmarks::resetPeak;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,18 +47,6 @@ double secondsOf(const std::function<void()>& work)
     work();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
-
-// The high-water mark of resident memory (VmHWM), which resetPeak() sets back to the current size.
-double peakResidentMB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-    return 0;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // All cores reading a buffer much larger than the caches, vectorised; best of several passes.
 double memoryBandwidthGBs(ThreadPool& pool)
@@ -154,6 +149,24 @@ constexpr int decodePasses = 3;
 
 int main(int argc, char** argv)
 {
+    // The instruction sets are limited before any kernel runs (OpenBLAS by a restart).
+    auto sets = InstructionSets::native;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::string(argv[i]) == "--isa") {
+            const auto named = instructionSetsNamed(argv[i + 1]);
+            if (!named) {
+                std::fprintf(stderr, "runtime-benchmark: --isa takes native, avx2 or avx2-novnni\n");
+                return 2;
+            }
+            sets = *named;
+        }
+    try {
+        restartWithBlasLimitedTo(sets, argv);
+        limitInstructionSets(sets);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "runtime-benchmark: %s\n", error.what());
+        return 1;
+    }
     int threads = affinityCpus();
     bool decodeOnly = false;
     for (bool option = true; option && argc > 1;) {
@@ -161,6 +174,10 @@ int main(int argc, char** argv)
         option = false;
         if (flag == "--threads" && argc > 2) {
             threads = std::max(1, std::atoi(argv[2]));
+            argv += 2;
+            argc -= 2;
+            option = true;
+        } else if (flag == "--isa" && argc > 2) {
             argv += 2;
             argc -= 2;
             option = true;
@@ -172,7 +189,9 @@ int main(int argc, char** argv)
         }
     }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: runtime-benchmark [--threads N] [--decode-only] FOLDER | --write lite|power\n");
+        std::fprintf(stderr,
+            "usage: runtime-benchmark [--threads N] [--decode-only] [--isa native|avx2|avx2-novnni] FOLDER"
+            " | --write lite|power\n");
         return 2;
     }
     fs::path folder;
@@ -192,7 +211,7 @@ int main(int argc, char** argv)
     }
 
     ThreadPool pool(threads);
-    std::printf("threads %d, kernels %s\n", pool.size(), kernels::targetName());
+    std::printf("threads %d, instruction sets %s, kernels %s\n", pool.size(), nameOf(sets), kernels::targetName());
     const double bandwidth = memoryBandwidthGBs(pool);
     const double sgemm = blasGemmGflops(pool.size());
     const double bf16 = onednnGemmGflops(pool);
@@ -285,5 +304,6 @@ int main(int argc, char** argv)
     });
     container.reset();
     if (temporary) fs::remove_all(folder);
+    std::printf("kernels that ran: %s\n", kernelReport().c_str());
     return 0;
 }

@@ -143,6 +143,11 @@ void benchmarkFolder(
         return Array::fromFloats(std::move(values), { tiles, side, side, 3 });
     };
     const Array one = pixels(1), photo = pixels(photoTiles);
+    if (std::getenv("GLX_CHECKONLY")) {
+        ThreadPool pool(8);
+        checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
+        return;
+    }
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     for (const int threads : { cores, 2 }) {
@@ -197,7 +202,10 @@ void benchmarkFolder(
 
         model.encode(one, pool); // warm up
         const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        resetPeak();
+        const double resident = peakResidentMB();
         const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
+        const double encodeMemory = peakResidentMB() - resident;
         std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
                     "%.0f the tower's %s product over %lld rows\n",
             label.c_str(), threads, floatRate, quantizedRate, towerRate, pathName(path),
@@ -208,13 +216,16 @@ void benchmarkFolder(
             std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
                 static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
                 100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / best);
+        if (photoTiles > 1)
+            std::printf("  the %lld-tile encode's peak: %.0f MB over what was resident before it\n",
+                static_cast<long long>(photoTiles), encodeMemory);
         std::fflush(stdout);
         if (check && threads == cores) checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
     }
 }
 
-// The whole description of a 1024×768 photo as the engine runs it: prepare (Power then swaps in
-// its single 384×384 tile input), encode, prompt and 25 greedy tokens, on every core.
+// The whole description of a 1024×768 photo as the engine runs it: prepare (Power takes the
+// engine's single-tile input instead), encode, prompt and 25 greedy tokens, on every core.
 void benchmarkDescription(const std::string& label, const fs::path& folder, bool power)
 {
     const auto container = ModelContainer::load({ folder });
@@ -241,26 +252,9 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
         const double before = peakResidentMB();
         resetPeak();
         const double whole = secondsOf([&] {
-            LMInput model = context.processor->prepare(input);
-            if (power) {
-                // The engine's single-tile input: plain pixels of one 384×384 resample.
-                const int side = 384;
-                model.image->pixels
-                    = transpose(toPixelArray(resampleBicubic(toneCurve(photo), side, side)), { 0, 2, 3, 1 });
-                const std::vector<int32_t> ids = context.tokenizer->encode(
-                    "<|im_start|>User:<image> " + input.prompt + "<end_of_utterance>\nAssistant:");
-                const int32_t image = *context.tokenizer->tokenId("<image>");
-                const int64_t seqLen = readJsonFile(folder / "processor_config.json")["image_seq_len"].get<int64_t>();
-                std::vector<int32_t> expanded;
-                for (int32_t id : ids) {
-                    if (id == image)
-                        expanded.insert(expanded.end(), seqLen, id);
-                    else
-                        expanded.push_back(id);
-                }
-                model.text.tokens = expandDims(Array::fromInts(expanded), 0);
-                model.text.mask = onesLike(model.text.tokens);
-            }
+            // Power runs the engine's single-tile input.
+            const LMInput model
+                = power ? context.processor->singleImageFallbackInput(input) : context.processor->prepare(input);
             generate(model, parameters, context, [&](const GenerationEvent& event) {
                 if (event.kind == GenerationEvent::Kind::chunk) ++tokens;
                 if (event.kind == GenerationEvent::Kind::info) summary = event.text;
@@ -320,11 +314,11 @@ int main(int argc, char** argv)
     try {
         if (only != "power") {
             benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13, check);
-            benchmarkDescription("500M (lite)", base / "lite", false);
+            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("500M (lite)", base / "lite", false);
         }
         if (only != "lite") {
             benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1, check);
-            benchmarkDescription("2.2B (power)", base / "power", true);
+            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("2.2B (power)", base / "power", true);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());

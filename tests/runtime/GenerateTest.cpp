@@ -8,10 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
-#include <thread>
 #include <fstream>
+#include <numeric>
+#include <random>
+#include <thread>
 #include <unistd.h>
 
 using namespace glintra::runtime;
@@ -160,6 +164,45 @@ TEST_F(GenerateTest, SamplingFollowsTheSeed)
     const Outcome other = generateText(*container, input, parameters);
     EXPECT_EQ(first.text, again.text);
     EXPECT_NE(first.text, other.text);
+}
+
+TEST(Sampler, TopPDrawsMatchAWholeSortedDraw)
+{
+    // The draw orders tokens only as far as it walks; a plain draw over the whole sorted vocabulary
+    // picks the same token for every top-p, temperature and uniform number, ties included.
+    std::mt19937 random(5);
+    std::normal_distribution<float> normal(0.0f, 3.0f);
+    std::vector<float> logits(5000);
+    for (auto& logit : logits)
+        logit = normal(random);
+    std::fill(logits.begin() + 100, logits.begin() + 110, 4.0f); // equal logits
+    const auto plainDraw = [&](float temperature, float topP, double u) {
+        const float maximum = *std::max_element(logits.begin(), logits.end());
+        std::vector<double> p(logits.size());
+        double total = 0;
+        for (size_t i = 0; i < p.size(); ++i)
+            total += p[i] = std::exp(static_cast<double>(logits[i] - maximum) / temperature);
+        for (auto& value : p)
+            value /= total;
+        std::vector<int32_t> order(p.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::sort(order.begin(), order.end(), [&](int32_t a, int32_t b) { return p[a] != p[b] ? p[a] > p[b] : a < b; });
+        size_t kept = 0;
+        double mass = 0;
+        while (kept < order.size() && (kept == 0 || mass < topP))
+            mass += p[static_cast<size_t>(order[kept++])];
+        if (topP >= 1.0f) kept = order.size(), mass = 1.0;
+        double target = u * mass;
+        for (size_t k = 0; k < kept; ++k)
+            if ((target -= p[static_cast<size_t>(order[k])]) < 0) return order[k];
+        return order[kept - 1];
+    };
+    for (const float temperature : { 0.3f, 1.0f, 4.0f })
+        for (const float topP : { 0.05f, 0.5f, 0.9f, 1.0f })
+            for (const double u : { 0.0, 0.3, 0.77, 0.999999 }) {
+                SCOPED_TRACE(testing::Message() << "T " << temperature << " top-p " << topP << " u " << u);
+                EXPECT_EQ(Sampler::drawTopP(logits, temperature, topP, u), plainDraw(temperature, topP, u));
+            }
 }
 
 TEST_F(GenerateTest, StopsWhenTheReaderStopsOrAtTheLimit)

@@ -127,9 +127,9 @@ TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
 
 TEST(Kernels, IntegerProductsMatchThePlainIntegerPath)
 {
-    if (!int8::available()) GTEST_SKIP() << "no byte dot-product instruction on this CPU";
-    // A last block of weights half full (960 columns), every group size and scale type, row
-    // counts that leave single rows after the passes of four.
+    // A last block of weights half full (960 columns) or a quarter full (352), every group size
+    // and scale type, row counts that leave passes of four and single rows after those of eight;
+    // on every byte dot-product unit this CPU has.
     struct Case {
         int64_t rows, cols;
         int groupSize;
@@ -138,27 +138,38 @@ TEST(Kernels, IntegerProductsMatchThePlainIntegerPath)
     const Case cases[] = {
         { 37, 960, 64, TensorType::f16 },
         { 9, 320, 32, TensorType::bf16 },
+        { 13, 352, 32, TensorType::f16 },
         { 22, 384, 128, TensorType::f32 },
         { 64, 2048, 64, TensorType::f16 },
         { 5, 8192, 64, TensorType::bf16 },
     };
-    uint32_t seed = 300;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " group " << c.groupSize);
-        auto matrix = quantizedMatrix(c.rows, c.cols, 4, c.groupSize, c.scaleType, seed++);
-        auto x = randomValues(static_cast<size_t>(c.cols), seed++);
-        std::fill(x.begin(), x.begin() + c.groupSize, 0.0f); // an all-zero group
-        int8::QuantizedInput fastInput, plainInput;
-        int8::quantize(x.data(), c.cols, c.groupSize, fastInput);
-        reference::quantizeInt8(x.data(), c.cols, c.groupSize, plainInput);
-        EXPECT_EQ(fastInput.values, plainInput.values);
-        EXPECT_EQ(fastInput.laneScales, plainInput.laneScales);
-        EXPECT_EQ(fastInput.groupSums, plainInput.groupSums);
-        std::vector<float> fast(static_cast<size_t>(c.rows)), slow(fast.size());
-        int8::rows(matrix.view, fastInput, fast.data(), 0, c.rows);
-        reference::matvecInt8(matrix.view, x.data(), slow.data());
-        expectClose(fast, slow, 1e-5f);
+    const int8::Unit before = int8::unit();
+    int tested = 0;
+    for (const int8::Unit unit : { int8::Unit::avx512Vnni, int8::Unit::avxVnni }) {
+        if (!int8::supported(unit)) continue;
+        ++tested;
+        int8::limitTo(unit);
+        SCOPED_TRACE(int8::nameOf(unit));
+        uint32_t seed = 300;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " group " << c.groupSize);
+            auto matrix = quantizedMatrix(c.rows, c.cols, 4, c.groupSize, c.scaleType, seed++);
+            auto x = randomValues(static_cast<size_t>(c.cols), seed++);
+            std::fill(x.begin(), x.begin() + c.groupSize, 0.0f); // an all-zero group
+            int8::QuantizedInput fastInput, plainInput;
+            int8::quantize(x.data(), c.cols, c.groupSize, fastInput);
+            reference::quantizeInt8(x.data(), c.cols, c.groupSize, plainInput);
+            EXPECT_EQ(fastInput.values, plainInput.values);
+            EXPECT_EQ(fastInput.scales, plainInput.scales);
+            EXPECT_EQ(fastInput.groupSums, plainInput.groupSums);
+            std::vector<float> fast(static_cast<size_t>(c.rows)), slow(fast.size());
+            int8::rows(matrix.view, fastInput, fast.data(), 0, c.rows);
+            reference::matvecInt8(matrix.view, x.data(), slow.data());
+            expectClose(fast, slow, 1e-5f);
+        }
     }
+    int8::limitTo(before);
+    if (tested == 0) GTEST_SKIP() << "no byte dot-product instruction on this CPU";
 }
 
 TEST(Kernels, LargeDecodeProductsStayCloseToFloat32)
