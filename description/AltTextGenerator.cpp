@@ -2,6 +2,7 @@
 
 #include "common/Resources.h"
 #include "common/Settings.h"
+#include "common/WorkerPriority.h"
 #include "description/FileRenaming.h"
 #include "description/ModelWorkers.h"
 #include "runtime/ChatPrompt.h"
@@ -83,6 +84,7 @@ template <typename Work> QCoro::Task<std::invoke_result_t<Work>> onWorker(Work w
     const auto outcome = std::make_shared<Outcome>();
     // Named steps rather than temporaries inside co_await: GCC 12 mishandles the latter.
     QFuture<void> future = QtConcurrent::run(&modelWorkers(), [work = std::move(work), outcome]() mutable {
+        lowerWorkerPriority(); // the model's own threads, started from here, inherit it
         try {
             outcome->value.emplace(work());
         } catch (...) {
@@ -341,30 +343,38 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
     }
     const std::shared_ptr<runtime::ModelContainer> container = loadState_.container;
 
+    // What the request needs of this engine is taken now: the engine may go while the
+    // image opens, and its work still runs to the end.
+    const std::shared_ptr<ModelBackend> backend = backend_;
+    const bool seeding = !temperature || *temperature == 0.0f;
+    ModelRequest request;
+    request.isPowerMode = currentModelMode_ == ModelMode::power;
+    QString prompt = litePrompt;
+    if (request.isPowerMode) {
+        const QString length = Settings::descriptionLength();
+        const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
+            || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
+        prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
+    }
+    request.input.prompt = prompt.toStdString();
+    // Read here, on the main thread, so the work never has to come back for them.
+    request.parameters = generationParameters();
+    if (temperature) request.parameters.temperature = *temperature;
+
     QString result;
     std::exception_ptr failure;
     try {
-        if (image.vips().is_null() || image.width() <= 0 || image.height() <= 0)
-            throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
+        // Opening the image reads its file: on a worker, never on the main thread.
+        auto opening = onWorker([image = std::move(image)] {
+            if (image.vips().is_null() || image.width() <= 0 || image.height() <= 0)
+                throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
+            return image.fitting(largestInputEdge);
+        });
+        vips::VImage input = co_await opening;
+        request.input.images = { std::move(input) };
+        if (seeding) backend->seed(millisecondsSinceReferenceDate());
 
-        if (!temperature || *temperature == 0.0f) backend_->seed(millisecondsSinceReferenceDate());
-
-        ModelRequest request;
-        request.isPowerMode = currentModelMode_ == ModelMode::power;
-        QString prompt = litePrompt;
-        if (request.isPowerMode) {
-            const QString length = Settings::descriptionLength();
-            const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
-                || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
-            prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
-        }
-        request.input.prompt = prompt.toStdString();
-        request.input.images = { image.fitting(largestInputEdge) };
-        // Read here, on the main thread, so the work never has to come back for them.
-        request.parameters = generationParameters();
-        if (temperature) request.parameters.temperature = *temperature;
-
-        auto work = [container, backend = backend_, request = std::move(request)] {
+        auto work = [container, backend, request = std::move(request)] {
             return container->perform(
                 [&](runtime::ModelContext& context) { return describeWithModel(context, *backend, request); });
         };

@@ -31,6 +31,34 @@ namespace glintra::runtime::kernels {
 void useSingleThreadedBlas();
 } // namespace glintra::runtime::kernels
 
+#ifndef GLINTRA_KERNELS_SHARED
+#define GLINTRA_KERNELS_SHARED
+namespace glintra::runtime {
+
+// Several matrices on one input run as one loop over all their rows, stacked. These give the
+// stack's height and, for a share [first, last) of it, each matrix's part: rows(k, begin, end).
+inline int64_t stackedRows(const MatrixView* const* matrices, int64_t count)
+{
+    int64_t total = 0;
+    for (int64_t k = 0; k < count; ++k)
+        total += matrices[k]->rows;
+    return total;
+}
+
+template <typename Rows>
+void forEachPart(const MatrixView* const* matrices, int64_t count, int64_t first, int64_t last, const Rows& rows)
+{
+    int64_t offset = 0;
+    for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+        const int64_t begin = std::max(first, offset) - offset;
+        const int64_t end = std::min(last, offset + matrices[k]->rows) - offset;
+        if (begin < end) rows(k, begin, end);
+    }
+}
+
+} // namespace glintra::runtime
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace glintra::runtime::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -371,18 +399,11 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
             groupSums[i * groups + g] = sum;
         }
     }
-    int64_t totalRows = 0;
-    for (int64_t k = 0; k < count; ++k)
-        totalRows += matrices[k]->rows;
     pool.parallelFor(
-        totalRows,
+        stackedRows(matrices, count),
         [&](int64_t first, int64_t last) {
-            int64_t offset = 0;
-            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
+            forEachPart(matrices, count, first, last, [&](int64_t k, int64_t begin, int64_t end) {
                 const MatrixView& matrix = *matrices[k];
-                const int64_t begin = std::max(first, offset) - offset;
-                const int64_t end = std::min(last, offset + matrix.rows) - offset;
-                if (begin >= end) continue;
                 float* y = outputs[k];
 #define GLINTRA_QUANTIZED_CASE(bits)                                                                                   \
     switch (m) {                                                                                                       \
@@ -405,7 +426,7 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
                     GLINTRA_QUANTIZED_CASE(8)
                 }
 #undef GLINTRA_QUANTIZED_CASE
-            }
+            });
         },
         16);
 }
@@ -859,18 +880,12 @@ void matvecInt8(
     thread_local int8::QuantizedInput callerInput;
     const int8::QuantizedInput& input = callerInput;
     int8::quantize(x, matrices[0]->cols, matrices[0]->groupSize, callerInput);
-    int64_t totalRows = 0;
-    for (int64_t k = 0; k < count; ++k)
-        totalRows += matrices[k]->rows;
     pool.parallelFor(
-        totalRows,
+        stackedRows(matrices, count),
         [&](int64_t first, int64_t last) {
-            int64_t offset = 0;
-            for (int64_t k = 0; k < count && offset < last; offset += matrices[k]->rows, ++k) {
-                const int64_t begin = std::max(first, offset) - offset;
-                const int64_t end = std::min(last, offset + matrices[k]->rows) - offset;
-                if (begin < end) int8::rows(*matrices[k], input, outputs[k], begin, end);
-            }
+            forEachPart(matrices, count, first, last, [&](int64_t k, int64_t begin, int64_t end) {
+                int8::rows(*matrices[k], input, outputs[k], begin, end);
+            });
         },
         int8RowGrain);
 }
@@ -1141,36 +1156,41 @@ void useSingleThreadedBlas()
     }
 }
 
-void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+namespace {
+
+// How a product runs. Matrices that share an input take one path together.
+enum class Path {
+    integerDot, // one input, 4-bit weights: byte dot products on the packed words
+    packed, // a few inputs: float multiply-adds on the packed words, four inputs per pass
+    bfloat16, // many inputs: oneDNN in bfloat16, weights converted block by block
+    int8, // many inputs on int8 dot products without bfloat16 units: oneDNN in int8
+    blas, // otherwise: row blocks converted to float32 for one-threaded BLAS calls
+};
+
+// Whether the matrices can go through one loop: same input width and storage.
+bool alike(std::span<const MatrixView* const> matrices)
 {
-    if (m <= 0 || w.rows <= 0) return;
-    if (useIntegerDot(w, m)) {
-        const MatrixView* matrices[] = { &w };
-        matvecInt8(matrices, &y, 1, x, pool);
-        return;
-    }
-    if (m < blasThreshold) {
-        const MatrixView* matrices[] = { &w };
-        for (int64_t i = 0; i < m; i += 4) {
-            float* outputs[] = { y + i * w.rows };
-            HWY_DYNAMIC_DISPATCH(MatmulSmall)(matrices, outputs, 1, x + i * w.cols, std::min<int64_t>(4, m - i), pool);
-        }
-        return;
-    }
-    if (useBf16(w, m)) {
-        const MatrixView* matrices[] = { &w };
-        float* outputs[] = { y };
-        matmulBf16(matrices, outputs, 1, x, m, pool);
-        return;
-    }
-    if (useInt8(w, m)) {
-        const MatrixView* matrices[] = { &w };
-        float* outputs[] = { y };
-        matmulQuantizedInt8(matrices, outputs, 1, x, m, pool);
-        return;
-    }
-    matmulFloat32(w, x, m, y, pool);
+    const MatrixView& w = *matrices[0];
+    for (const MatrixView* matrix : matrices)
+        if (matrix->cols != w.cols || matrix->quantized != w.quantized
+            || (w.quantized && (matrix->bits != w.bits || matrix->groupSize != w.groupSize))
+            || (!w.quantized && matrix->type != w.type))
+            return false;
+    return true;
 }
+
+// The one place a product's path is chosen, for alike matrices.
+Path pathFor(std::span<const MatrixView* const> matrices, int64_t m)
+{
+    const auto all = [&](auto suits) { return std::all_of(matrices.begin(), matrices.end(), suits); };
+    if (all([&](const MatrixView* w) { return useIntegerDot(*w, m); })) return Path::integerDot;
+    if (m < blasThreshold) return Path::packed;
+    if (all([&](const MatrixView* w) { return useBf16(*w, m); })) return Path::bfloat16;
+    if (all([&](const MatrixView* w) { return useInt8(*w, m); })) return Path::int8;
+    return Path::blas;
+}
+
+} // namespace
 
 void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
@@ -1185,7 +1205,7 @@ void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, Thr
             for (int64_t r = first; r < last; r += blasRowBlock) {
                 const int64_t count = std::min(blasRowBlock, last - r);
                 const float* block;
-                if (!w.quantized && w.type == TensorType::f32) {
+                if (w.type == TensorType::f32) {
                     block = reinterpret_cast<const float*>(w.data) + r * w.cols;
                 } else {
                     float* scratch = Scratch::floats(2, static_cast<size_t>(count * w.cols));
@@ -1200,42 +1220,48 @@ void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, Thr
         16);
 }
 
+void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
+{
+    const MatrixView* matrices[] = { &w };
+    float* outputs[] = { y };
+    matmulShared(matrices, x, m, outputs, pool);
+}
+
 void matmulShared(std::span<const MatrixView* const> matrices, const float* x, int64_t m,
     std::span<float* const> outputs, ThreadPool& pool)
 {
-    bool together = m == 1 && !matrices.empty() && matrices[0]->quantized;
-    for (const MatrixView* matrix : matrices)
-        together
-            = together && matrix->quantized && matrix->cols == matrices[0]->cols && matrix->bits == matrices[0]->bits;
-    bool bf16 = !matrices.empty();
-    for (const MatrixView* matrix : matrices)
-        bf16 = bf16 && useBf16(*matrix, m) && matrix->quantized == matrices[0]->quantized
-            && matrix->cols == matrices[0]->cols && (!matrix->quantized || matrix->bits == matrices[0]->bits);
-    if (bf16) {
-        matmulBf16(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
-        return;
-    }
-    bool int8 = !matrices.empty();
-    for (const MatrixView* matrix : matrices)
-        int8 = int8 && useInt8(*matrix, m) && matrix->cols == matrices[0]->cols;
-    if (int8) {
-        matmulQuantizedInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, m, pool);
-        return;
-    }
-    bool integer = together;
-    for (const MatrixView* matrix : matrices)
-        integer = integer && useIntegerDot(*matrix, m) && matrix->groupSize == matrices[0]->groupSize;
-    if (integer) {
-        matvecInt8(matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, pool);
-        return;
-    }
-    if (!together) {
+    if (m <= 0 || matrices.empty()) return;
+    if (!alike(matrices)) {
         for (size_t k = 0; k < matrices.size(); ++k)
             matmul(*matrices[k], x, m, outputs[k], pool);
         return;
     }
-    HWY_DYNAMIC_DISPATCH(MatmulSmall)
-    (matrices.data(), outputs.data(), static_cast<int64_t>(matrices.size()), x, 1, pool);
+    const auto count = static_cast<int64_t>(matrices.size());
+    switch (pathFor(matrices, m)) {
+    case Path::integerDot:
+        matvecInt8(matrices.data(), outputs.data(), count, x, pool);
+        return;
+    case Path::packed: {
+        std::vector<float*> shifted(matrices.size());
+        for (int64_t i = 0; i < m; i += 4) {
+            for (size_t k = 0; k < matrices.size(); ++k)
+                shifted[k] = outputs[k] + i * matrices[k]->rows;
+            HWY_DYNAMIC_DISPATCH(MatmulSmall)
+            (matrices.data(), shifted.data(), count, x + i * matrices[0]->cols, std::min<int64_t>(4, m - i), pool);
+        }
+        return;
+    }
+    case Path::bfloat16:
+        matmulBf16(matrices.data(), outputs.data(), count, x, m, pool);
+        return;
+    case Path::int8:
+        matmulQuantizedInt8(matrices.data(), outputs.data(), count, x, m, pool);
+        return;
+    case Path::blas:
+        for (size_t k = 0; k < matrices.size(); ++k)
+            matmulFloat32(*matrices[k], x, m, outputs[k], pool);
+        return;
+    }
 }
 
 void dequantizeRows(const MatrixView& w, int64_t first, int64_t count, float* out)

@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace glintra {
 
@@ -259,7 +258,7 @@ void ContentView::openFullSize(const QImage& thumbnail, const std::optional<QUrl
 
 QCoro::Task<> ContentView::openPreview(QImage thumbnail)
 {
-    QFuture<std::optional<QString>> writing = QtConcurrent::run([thumbnail] { return writePreview(thumbnail); });
+    QFuture<std::optional<QString>> writing = inBackground([thumbnail] { return writePreview(thumbnail); });
     const std::optional<QString> path = co_await writing;
     if (!path) co_return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(*path));
@@ -270,7 +269,7 @@ QCoro::Task<> ContentView::openPreview(QImage thumbnail)
 void ContentView::removeTemporaryFile(const QString& path)
 {
     // Already gone or not removable: nothing to do.
-    QFuture<void> removing = QtConcurrent::run([path] { QFile::remove(path); });
+    QFuture<void> removing = inBackground([path] { QFile::remove(path); });
 }
 
 void ContentView::regenerateDescription(const ProcessedImage& row) { pipeline_->regenerateDescription(row); }

@@ -9,7 +9,6 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
 #include <QPointer>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 
@@ -80,7 +79,7 @@ QCoro::Task<> ImagePipeline::takeFiles(QList<QUrl> urls, Appending appending)
     // One file at a time, in the order given.
     for (const QUrl& url : urls) {
         // Kept out of the co_await expression: GCC 12 destroys temporaries there twice.
-        QFuture<std::optional<Image>> opening = QtConcurrent::run([url] { return openImage(url); });
+        QFuture<std::optional<Image>> opening = inBackground([url] { return openImage(url); });
         std::optional<Image> image = co_await opening;
         if (!self) co_return;
         if (!image) continue; // not an image: skipped in silence
@@ -140,8 +139,7 @@ QCoro::Task<> ImagePipeline::processQueue()
 QCoro::Task<> ImagePipeline::processEntry(QueueEntry entry)
 {
     QPointer<ImagePipeline> self(this);
-    QFuture<QImage> thumbnailing
-        = QtConcurrent::run([image = entry.image] { return makeThumbnail(image, thumbnailSide); });
+    QFuture<QImage> thumbnailing = inBackground([image = entry.image] { return makeThumbnail(image, thumbnailSide); });
     QImage thumbnail = co_await thumbnailing;
     if (!self) co_return;
 
@@ -192,7 +190,7 @@ QCoro::Task<> ImagePipeline::resizeIfEnabled(QUrl url)
 {
     if (!Settings::enableImageResize()) co_return;
     const auto [maxWidth, maxHeight] = parts_.optimizer->maxDimensions();
-    QFuture<void> resizing = QtConcurrent::run([optimizer = parts_.optimizer, url, maxWidth, maxHeight] {
+    QFuture<void> resizing = inBackground([optimizer = parts_.optimizer, url, maxWidth, maxHeight] {
         try {
             optimizer->resizeImage(url, maxWidth, maxHeight);
         } catch (const std::exception&) {
@@ -209,7 +207,7 @@ QCoro::Task<std::optional<OptimizationInfo>> ImagePipeline::compressIfEnabled(QU
     if (!format) co_return std::nullopt;
     const double quality = parts_.optimizer->quality(*format);
     QFuture<std::optional<OptimizationInfo>> compressing
-        = QtConcurrent::run([optimizer = parts_.optimizer, url, format = *format, quality] {
+        = inBackground([optimizer = parts_.optimizer, url, format = *format, quality] {
               try {
                   const auto [before, after] = optimizer->compressImage(url, format, quality);
                   return std::optional(OptimizationInfo { before, after });
@@ -224,7 +222,7 @@ QCoro::Task<std::optional<OptimizationInfo>> ImagePipeline::compressIfEnabled(QU
 QCoro::Task<> ImagePipeline::renameRow(int index, QUrl url, QString description)
 {
     QPointer<ImagePipeline> self(this);
-    QFuture<std::optional<QUrl>> renaming = QtConcurrent::run(
+    QFuture<std::optional<QUrl>> renaming = inBackground(
         [renamer = parts_.renamer, url, description] { return renamer->renameFileIfEnabled(url, description); });
     const std::optional<QUrl> newURL = co_await renaming;
     if (!self || !newURL) co_return;
@@ -252,7 +250,7 @@ QCoro::Task<> ImagePipeline::regenerateDescription(ProcessedImage row)
 
     std::optional<Image> image;
     if (row.originalURL) {
-        QFuture<std::optional<Image>> opening = QtConcurrent::run([url = *row.originalURL] { return openImage(url); });
+        QFuture<std::optional<Image>> opening = inBackground([url = *row.originalURL] { return openImage(url); });
         image = co_await opening;
         if (!self) co_return;
     }

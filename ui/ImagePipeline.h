@@ -4,11 +4,14 @@
 #include "common/ImageFormat.h"
 #include "ui/ProcessedImage.h"
 
+#include "common/WorkerPriority.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <deque>
 #include <functional>
@@ -19,6 +22,15 @@
 namespace glintra {
 
 class ProcessedImageList;
+
+// Runs file work on Qt's worker pool, on a thread that gives way to the GUI thread.
+template <typename Work> auto inBackground(Work work)
+{
+    return QtConcurrent::run([work = std::move(work)]() mutable {
+        lowerWorkerPriority();
+        return work();
+    });
+}
 
 // What the pipeline asks of the window's description engine.
 class DescriptionEngine {

@@ -1,6 +1,8 @@
 // Runs a batch of 20 photos of 12 to 24 megapixels (JPEG, HEIC and PNG) through a main window's
 // ContentView with tiny random-weight model folders, resizing to 2000 px, compressing at 0.8 and
 // renaming, while a 5 ms timer on the main thread measures how long it goes without running.
+// The same timer runs alone for 20 s first, so the stalls the machine's load causes by itself
+// are printed beside those measured during the batch.
 //
 // usage: pipeline-benchmark [--photos DIR] [--count N]
 // The photos are made once under DIR (default: a folder in the temporary directory, kept between
@@ -14,6 +16,7 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
 #include <QSettings>
@@ -22,12 +25,16 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <functional>
 
 using namespace glintra;
 
 namespace {
 
 constexpr int tickIntervalMs = 5;
+constexpr int checkIntervalMs = 20;
+constexpr qint64 controlMs = 20000;
 constexpr qint64 reportedGapMs = 50;
 constexpr int defaultCount = 20;
 constexpr double maximumSide = 2000;
@@ -113,6 +120,84 @@ QStringList photos(const QString& folder, int count)
     return paths;
 }
 
+// CPU time the calling thread has used, in milliseconds: set beside a stall, it tells work on
+// the main thread (busy for most of the stall) from a thread that waited for a CPU.
+double threadCpuMs()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// A timer on the main thread that notes how long it goes without running.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        ticker_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker_, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void start()
+    {
+        clock_.start();
+        lastTick_ = 0;
+        lastTickCpu_ = threadCpuMs();
+        ticker_.start(tickIntervalMs);
+    }
+    void stop()
+    {
+        ticker_.stop();
+        longestGap = std::max(longestGap, clock_.elapsed() - lastTick_);
+    }
+    qint64 elapsedMs() const { return clock_.elapsed(); }
+
+    qint64 longestGap = 0;
+    double longestGapCpu = 0; // CPU time the main thread used during the longest gap
+    double mostCpuBetweenTicks = 0; // the longest the main thread worked without the timer running
+    int ticks = 0;
+    QStringList longGaps;
+
+private:
+    void tick()
+    {
+        const qint64 now = clock_.elapsed();
+        const double cpu = threadCpuMs();
+        const qint64 gap = now - lastTick_;
+        if (gap > reportedGapMs)
+            longGaps.append(QStringLiteral("%1 ms (cpu %3) at %2 s")
+                                .arg(gap)
+                                .arg(now / 1000.0, 0, 'f', 1)
+                                .arg(cpu - lastTickCpu_, 0, 'f', 0));
+        mostCpuBetweenTicks = std::max(mostCpuBetweenTicks, cpu - lastTickCpu_);
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestGapCpu = cpu - lastTickCpu_;
+        }
+        lastTick_ = now;
+        lastTickCpu_ = cpu;
+        ++ticks;
+    }
+
+    QTimer ticker_;
+    QElapsedTimer clock_;
+    qint64 lastTick_ = 0;
+    double lastTickCpu_ = 0;
+};
+
+// Runs the event loop, as the application does, until the condition holds. (The loop
+// sleeps between events; processEvents() with a time limit would spin the main thread.)
+void runUntil(const std::function<bool()>& condition)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition()) loop.quit();
+    });
+    check.start(checkIntervalMs);
+    if (!condition()) loop.exec();
+}
+
 bool finished(ContentView& view, int count)
 {
     const auto& rows = view.processedImages()->rows();
@@ -176,41 +261,28 @@ int main(int argc, char** argv)
     QElapsedTimer clock;
     clock.start();
     view.runStartupTask();
-    while (!view.isModelLoaded()) {
-        if (view.generator()->loadStateKind() == AltTextGenerator::LoadStateKind::error) {
-            std::fprintf(stderr, "%s\n", qPrintable(view.generator()->modelInfo()));
-            return 1;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    runUntil([&] {
+        return view.isModelLoaded() || view.generator()->loadStateKind() == AltTextGenerator::LoadStateKind::error;
+    });
+    if (!view.isModelLoaded()) {
+        std::fprintf(stderr, "%s\n", qPrintable(view.generator()->modelInfo()));
+        return 1;
     }
     std::printf("model loaded in %lld ms\n", clock.elapsed());
 
-    qint64 lastTick = 0;
-    qint64 longestGap = 0;
-    int ticks = 0;
-    QStringList longGaps;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (now - lastTick > reportedGapMs)
-            longGaps.append(QStringLiteral("%1 ms at %2 s").arg(now - lastTick).arg(now / 1000.0, 0, 'f', 1));
-        longestGap = std::max(longestGap, now - lastTick);
-        lastTick = now;
-        ++ticks;
-    });
+    // The same timer first runs alone: what the machine's load does to a free main thread,
+    // to set beside the stalls measured while the batch runs.
+    StallMeter alone;
+    alone.start();
+    runUntil([&] { return alone.elapsedMs() >= controlMs; });
+    alone.stop();
 
-    clock.restart();
-    ticker.start(tickIntervalMs);
+    StallMeter meter;
+    meter.start();
     view.processURLs(urls);
-    // The intake's own call is part of what the main thread does.
-    longestGap = std::max(longestGap, clock.elapsed());
-    while (!finished(view, count))
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const qint64 batchMs = clock.elapsed();
-    ticker.stop();
-    longestGap = std::max(longestGap, batchMs - lastTick);
-
+    runUntil([&] { return finished(view, count); });
+    meter.stop();
+    const qint64 batchMs = meter.elapsedMs();
     int renamed = 0, compressed = 0, failed = 0;
     for (const ProcessedImage& row : view.processedImages()->rows()) {
         renamed += row.renamedFilename ? 1 : 0;
@@ -218,11 +290,23 @@ int main(int argc, char** argv)
         failed += row.errorMessage ? 1 : 0;
     }
     std::printf("rows: %d, renamed %d, compressed %d, failed %d\n", count, renamed, compressed, failed);
-    std::printf("main-thread gaps over %lld ms: %lld%s%s\n", reportedGapMs, qlonglong(longGaps.size()),
-        longGaps.isEmpty() ? "" : ": ", qPrintable(longGaps.mid(0, 12).join(QStringLiteral(", "))));
-    std::printf("timer ticks: %d (%.0f%% of the %lld a free main thread gives)\n", ticks,
-        100.0 * ticks / std::max<qint64>(1, batchMs / tickIntervalMs), batchMs / tickIntervalMs);
-    std::printf("longest main-thread stall: %lld ms\n", longestGap);
+    const auto perMinute
+        = [](qsizetype gaps, qint64 ms) { return 60000.0 * double(gaps) / double(std::max<qint64>(1, ms)); };
+    std::printf("main-thread gaps over %lld ms: %lld (%.1f a minute)%s%s\n", reportedGapMs,
+        qlonglong(meter.longGaps.size()), perMinute(meter.longGaps.size(), batchMs),
+        meter.longGaps.isEmpty() ? "" : ": ", qPrintable(meter.longGaps.mid(0, 12).join(QStringLiteral(", "))));
+    std::printf("timer ticks: %d (%.0f%% of the %lld a free main thread gives)\n", meter.ticks,
+        100.0 * meter.ticks / std::max<qint64>(1, batchMs / tickIntervalMs), batchMs / tickIntervalMs);
+    std::printf("with no batch running (the same timer, %.0f s before it): longest stall %lld ms, %lld gaps over "
+                "%lld ms (%.1f a minute)\n",
+        controlMs / 1000.0, alone.longestGap, qlonglong(alone.longGaps.size()), reportedGapMs,
+        perMinute(alone.longGaps.size(), alone.elapsedMs()));
+    std::printf("main thread's CPU time in the longest stall: %.0f ms\n", meter.longestGapCpu);
+    std::printf("most main-thread CPU time between two ticks: %.0f ms (with no batch: %.0f ms)\n",
+        meter.mostCpuBetweenTicks, alone.mostCpuBetweenTicks);
+    std::printf(
+        "longest stall, batch / no batch: %.2f\n", double(meter.longestGap) / std::max<qint64>(1, alone.longestGap));
+    std::printf("longest main-thread stall: %lld ms\n", meter.longestGap);
     std::printf("batch: %.1f s\n", batchMs / 1000.0);
     return 0;
 }
