@@ -145,8 +145,6 @@ constexpr int64_t kWantedBlocks = 32;
 // while every token block meets it), and stored rows converted to float at a time.
 constexpr int64_t kTextWeightBlock = 128;
 constexpr int64_t kConvertRows = 16;
-// Queries scored at a time in int8 attention (their scores stay in the cache).
-constexpr int64_t kAttentionQueries = 128;
 
 // One block of y = x · Wᵀ on this thread: int32 on oneDNN, then the scales.
 void productBlock(const Int8Rows& x, int64_t row, int64_t rows, const int8_t* w, const float* wScales,
@@ -256,57 +254,6 @@ void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const Product
             if (options.gelu)
                 for (int64_t i = 0; i < rows; ++i)
                     geluTanh(target + i * n, columns);
-        }
-    });
-}
-
-void attentionInt8(
-    const float* qkv, int64_t tiles, int64_t tokens, int64_t heads, int64_t headDim, float* out, ThreadPool& pool)
-{
-    const int64_t width = heads * headDim, stride = 3 * width;
-    const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
-    pool.parallelFor(tiles * heads, [&](int64_t first, int64_t last) {
-        thread_local std::vector<float> rows, scores;
-        thread_local Int8Rows queries, weights;
-        thread_local Int8Weights keys, values;
-        rows.resize(static_cast<size_t>(tokens * headDim));
-        scores.resize(static_cast<size_t>(kAttentionQueries * tokens));
-        queries.resize(tokens, headDim);
-        keys.resize(tokens, headDim);
-        values.resize(headDim, tokens);
-        for (int64_t item = first; item < last; ++item) {
-            const int64_t tile = item / heads, head = item % heads;
-            const float* base = qkv + tile * tokens * stride + head * headDim;
-            // Queries per row (the score scale folded in), keys and values per row of each
-            // operand: a key per token, a value channel over all tokens.
-            for (int64_t t = 0; t < tokens; ++t)
-                for (int64_t c = 0; c < headDim; ++c)
-                    rows[static_cast<size_t>(t * headDim + c)] = base[t * stride + c] * scale;
-            quantizeRows(rows.data(), headDim, 0, tokens, queries);
-            for (int64_t t = 0; t < tokens; ++t)
-                std::copy_n(base + t * stride + width, headDim, rows.data() + t * headDim);
-            HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)
-            (rows.data(), tokens, headDim, keys.values.data(), keys.scales.data(), keys.sums.data());
-            for (int64_t t = 0; t < tokens; ++t)
-                for (int64_t c = 0; c < headDim; ++c)
-                    rows[static_cast<size_t>(c * tokens + t)] = base[t * stride + 2 * width + c];
-            HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)
-            (rows.data(), headDim, tokens, values.values.data(), values.scales.data(), values.sums.data());
-
-            for (int64_t query = 0; query < tokens; query += kAttentionQueries) {
-                const int64_t count = std::min(kAttentionQueries, tokens - query);
-                productBlock(queries, query, count, keys.values.data(), keys.scales.data(), keys.sums.data(), tokens,
-                    scores.data(), tokens, nullptr, false);
-                weights.resize(count, tokens);
-                for (int64_t i = 0; i < count; ++i) {
-                    float* row = scores.data() + i * tokens;
-                    softmax(row, tokens);
-                    quantizeRow(row, tokens, weights.values.data() + i * tokens, weights.scales.data() + i,
-                        weights.zeros.data() + i);
-                }
-                productBlock(weights, 0, count, values.values.data(), values.scales.data(), values.sums.data(), headDim,
-                    out + (tile * tokens + query) * width + head * headDim, width, nullptr, false);
-            }
         }
     });
 }

@@ -377,11 +377,15 @@ public:
     }
     void attention(int64_t tiles, int64_t tokens, int64_t heads, const std::vector<float>& bias)
     {
-        const int64_t m = tiles * tokens;
+        const int64_t m = tiles * tokens, stride = 3 * width_;
         kernels::ProductOptions options;
         options.bias = bias.data();
         kernels::matmulInt8(normal_, qkvWeights_, qkv_.data(), options, pool_);
-        kernels::attentionInt8(qkv_.data(), tiles, tokens, heads, width_ / heads, floats_.data(), pool_);
+        for (int64_t t = 0; t < tiles; ++t) {
+            const float* q = qkv_.data() + t * tokens * stride;
+            kernels::attention(q, q + width_, q + 2 * width_, tokens, heads, width_ / heads, stride,
+                floats_.data() + t * tokens * width_, width_, pool_);
+        }
         pool_.parallelFor(m, [&](int64_t first, int64_t last) {
             kernels::quantizeRows(floats_.data(), width_, first, last - first, normal_);
         });
