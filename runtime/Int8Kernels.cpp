@@ -179,15 +179,15 @@ namespace {
 
 // What a pass of rows needs besides the packed words: per row and group the weight scale times
 // the input's scale (zeros after the last group, for whole-vector reads), and per row
-// Σ bias · input group sum spread over the lanes of a vector, which starts its sum.
+// Σ bias · input group sum, which starts its sum.
 struct PassParameters {
     std::vector<float> scales; // [passRows, groups + 16]
-    alignas(64) float biasTerms[passRows][16];
+    float biasTerms[passRows];
     int64_t stride = 0;
     const float* row(int r) const { return scales.data() + r * stride; }
 };
 
-// Rows [first, first + count) through prepareRow(scales, biases, groups, target, bias terms),
+// Rows [first, first + count) through prepareRow(scales, biases, groups, target) → bias term,
 // while the scales and biases of the next pass are fetched.
 template <typename PrepareRow>
 void passParameters(const MatrixView& w, int64_t first, int count, PassParameters& out, PrepareRow prepareRow)
@@ -207,7 +207,7 @@ void passParameters(const MatrixView& w, int64_t first, int count, PassParameter
         }
     for (int r = 0; r < count; ++r) {
         const size_t offset = static_cast<size_t>((first + r) * groups) * parameterBytes;
-        prepareRow(w.scales + offset, w.biases + offset, groups, out.scales.data() + r * out.stride, out.biasTerms[r]);
+        out.biasTerms[r] = prepareRow(w.scales + offset, w.biases + offset, groups, out.scales.data() + r * out.stride);
     }
 }
 
@@ -247,9 +247,9 @@ inline __attribute__((always_inline)) __m512 toFloats512(
 }
 
 // One row's scales times the input's group scales into `target` (whole vectors: the lanes after
-// the last group are zeros), and Σ bias · input group sum over the lanes of `terms`.
-void prepareRow512(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
-    const int8::QuantizedInput& x, float* target, float* terms)
+// the last group are zeros), and Σ bias · input group sum.
+float prepareRow512(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
+    const int8::QuantizedInput& x, float* target)
 {
     __m512 term = _mm512_setzero_ps();
     for (int64_t i = 0; i < groups; i += 16) {
@@ -258,7 +258,7 @@ void prepareRow512(TensorType type, const std::byte* scales, const std::byte* bi
         _mm512_storeu_ps(target + i, _mm512_mul_ps(scale, _mm512_maskz_loadu_ps(mask, x.scales.data() + i)));
         term = _mm512_fmadd_ps(bias, _mm512_maskz_loadu_ps(mask, x.groupSums.data() + i), term);
     }
-    _mm512_store_ps(terms, term);
+    return _mm512_reduce_add_ps(term);
 }
 
 void quantizeAvx512(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
@@ -303,9 +303,9 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
     const int64_t fullChunks = wordsPerRow / int8::chunkWords;
     const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::chunkWords)) - 1u);
     const int64_t groupsPerChunk = int8::chunkElements / w.groupSize;
-    passParameters(w, first, R, p,
-        [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target, float* terms) {
-            prepareRow512(w.scaleType, scales, biases, groups, x, target, terms);
+    passParameters(
+        w, first, R, p, [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target) {
+            return prepareRow512(w.scaleType, scales, biases, groups, x, target);
         });
     // Lane l of a chunk belongs to the chunk's group 8l / groupSize.
     const __m512i laneGroup = _mm512_srli_epi32(
@@ -315,7 +315,7 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
     __m512 sums[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
-        sums[r] = _mm512_load_ps(p.biasTerms[r]);
+        sums[r] = _mm512_setzero_ps();
     // Row r's words and scales lie r strides after the first row's.
     const uint32_t* words = w.words + first * wordsPerRow;
     const float* scales = p.row(0);
@@ -345,7 +345,7 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
     if (fullChunks < chunks) chunk(fullChunks, true);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
-        y[first + r] = _mm512_reduce_add_ps(sums[r]);
+        y[first + r] = _mm512_reduce_add_ps(sums[r]) + p.biasTerms[r];
 }
 
 } // namespace
@@ -383,8 +383,8 @@ float horizontalSum(__m256 v)
 }
 
 // prepareRow512 in eight lanes (the last groups one by one).
-void prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
-    const int8::QuantizedInput& x, float* target, float* terms)
+float prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
+    const int8::QuantizedInput& x, float* target)
 {
     __m256 term = _mm256_setzero_ps();
     int64_t i = 0;
@@ -392,7 +392,7 @@ void prepareRow256(TensorType type, const std::byte* scales, const std::byte* bi
         _mm256_storeu_ps(target + i, _mm256_mul_ps(toFloats256(type, scales, i), _mm256_loadu_ps(x.scales.data() + i)));
         term = _mm256_fmadd_ps(toFloats256(type, biases, i), _mm256_loadu_ps(x.groupSums.data() + i), term);
     }
-    float rest = 0;
+    float rest = horizontalSum(term);
     if (i < groups) {
         float scale[8], bias[8];
         const size_t offset = static_cast<size_t>(i) * byteSize(type), n = static_cast<size_t>(groups - i);
@@ -403,7 +403,7 @@ void prepareRow256(TensorType type, const std::byte* scales, const std::byte* bi
             rest += bias[k] * x.groupSums[static_cast<size_t>(i) + k];
         }
     }
-    _mm256_store_ps(terms, _mm256_add_ps(term, _mm256_setr_ps(rest, 0, 0, 0, 0, 0, 0, 0)));
+    return rest;
 }
 
 void quantizeAvx2(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
@@ -454,9 +454,9 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
     const int64_t fullHalves = wordsPerRow / 8;
     const __m256i tailMask = _mm256_cmpgt_epi32(
         _mm256_set1_epi32(static_cast<int>(wordsPerRow % 8)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    passParameters(w, first, R, p,
-        [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target, float* terms) {
-            prepareRow256(w.scaleType, scales, biases, groups, x, target, terms);
+    passParameters(
+        w, first, R, p, [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target) {
+            return prepareRow256(w.scaleType, scales, biases, groups, x, target);
         });
     // Lane l of half h belongs to group 64h / groupSize + 8l / groupSize (of the half's chunk).
     const int shift = __builtin_ctz(static_cast<unsigned>(w.groupSize));
@@ -467,7 +467,7 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
     const float* scales[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
-        sums[r] = _mm256_load_ps(p.biasTerms[r]);
+        sums[r] = _mm256_setzero_ps();
         rows[r] = w.words + (first + r) * wordsPerRow;
         scales[r] = p.row(r);
     }
@@ -494,7 +494,7 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
     }
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
-        y[first + r] = horizontalSum(sums[r]);
+        y[first + r] = horizontalSum(sums[r]) + p.biasTerms[r];
 }
 
 } // namespace
