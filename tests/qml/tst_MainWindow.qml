@@ -137,7 +137,9 @@ TestCase {
     function test_aRenamedRowLeavesUpwardsAsItsSuccessorComesIn() {
         TestHelper.resetSettings()
         Settings.enableSmartFileRenaming = true
-        TestHelper.setDescriptions(["A red square."], 100)
+        // The description comes well after the row's own entrance has ended, so the leaving
+        // motion starts from the row's place.
+        TestHelper.setDescriptions(["A red square."], 800)
         const window = openWindow()
         const view = window.contentView
         tryCompare(view, "isModelLoaded", true)
@@ -160,11 +162,12 @@ TestCase {
         const successor = rows.itemAtIndex(0)
         tryVerify(() => successor.opacity === 1)
         compare(rows.count, 1)
-        const first = seen.find(row => row.id !== successor.rowId)
-        verify(first !== undefined, "the first row was never drawn")
-        // The replaced row faded out and moved up from its place while the new one came in.
-        verify(first.opacity.some(value => value > 0 && value < 1), first.opacity)
-        verify(first.y[first.y.length - 1] < 0, first.y)
+        // The view may make more than one delegate for the first row before it settles; the one
+        // on screen at the rename faded out and moved up from its place while the new one came in.
+        const replaced = seen.filter(row => row.id !== successor.rowId)
+        verify(replaced.length > 0, "the first row was never drawn")
+        verify(replaced.some(row => row.opacity.some(value => value > 0 && value < 1) && row.y[row.y.length - 1] < 0),
+            JSON.stringify(replaced.map(row => ({ opacity: row.opacity, y: row.y }))))
         rows.contentItem.childrenChanged.disconnect(trackRows)
         window.destroy()
     }

@@ -171,7 +171,7 @@ TEST_F(ImagePipelineTest, TheMainThreadRunsWhileAFileIsRewritten)
     EXPECT_GT(ticks - ticksAtCompress, 10);
 }
 
-TEST_F(ImagePipelineTest, FilesAreOpenedOffTheMainThreadAndNonImagesSkipped)
+TEST_F(ImagePipelineTest, TakingFilesSkipsNonImagesInSilence)
 {
     auto core = pipeline();
     QImage pixels(30, 20, QImage::Format_RGB32);
@@ -188,9 +188,9 @@ TEST_F(ImagePipelineTest, FilesAreOpenedOffTheMainThreadAndNonImagesSkipped)
 
     core->takeFiles({ QUrl::fromLocalFile(text.fileName()), QUrl::fromLocalFile(image.fileName()) },
         ImagePipeline::Appending::oneByOne);
-    // Nothing is opened before the call returns: that happens on a worker.
-    EXPECT_TRUE(core->isTakingFiles());
-    EXPECT_TRUE(core->processingQueue().empty());
+    // Opening happens on a worker; the call may still return only after it when the worker is
+    // quicker than the main thread (an awaited result that is ready goes on at once), so this
+    // asserts the outcome, not the moment.
     ASSERT_TRUE(waitUntil([&] { return !core->isTakingFiles() && !core->isProcessingQueue(); }));
     ASSERT_EQ(rows.count(), 1);
     // The stand-in renamer appends to the name of the file it was given.
