@@ -553,8 +553,7 @@ void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* 
 void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float* out)
 {
     if (!w.quantized) {
-        convertToFloat(w.type, w.data + static_cast<size_t>(first * w.cols) * byteSize(w.type),
-            static_cast<size_t>(count * w.cols), out);
+        ConvertRange(w.type, w.data + static_cast<size_t>(first * w.cols) * byteSize(w.type), count * w.cols, out);
         return;
     }
     const FloatTag d;
