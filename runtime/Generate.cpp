@@ -54,7 +54,11 @@ void generate(
     const std::set<int32_t> stops = stopIds(context);
 
     const std::vector<float> embeddings = model.embedInput(input, pool);
-    KVCache cache(config);
+    const auto embedded = std::chrono::steady_clock::now();
+    // The model's own cache: its buffers were made at load.
+    if (!context.cache) context.cache = std::make_shared<KVCache>(config);
+    KVCache& cache = *context.cache;
+    cache.clear();
     cache.reserve(promptLength + limit);
     std::vector<float> logits(static_cast<size_t>(config.vocabulary));
     language.forward(embeddings.data(), promptLength, cache, logits.data(), pool);
@@ -85,10 +89,12 @@ void generate(
 
     const auto finished = std::chrono::steady_clock::now();
     const double prefillSeconds = std::chrono::duration<double>(prefilled - started).count();
+    const double embedSeconds = std::chrono::duration<double>(embedded - started).count();
     const double decodeSeconds = std::chrono::duration<double>(finished - prefilled).count();
     handler({ GenerationEvent::Kind::info,
-        "prompt " + std::to_string(promptLength) + " tokens in " + std::to_string(prefillSeconds) + " s, generated "
-            + std::to_string(generated) + " tokens in " + std::to_string(decodeSeconds) + " s" });
+        "prompt " + std::to_string(promptLength) + " tokens in " + std::to_string(prefillSeconds) + " s (image encode "
+            + std::to_string(embedSeconds) + " s), generated " + std::to_string(generated) + " tokens in "
+            + std::to_string(decodeSeconds) + " s" });
 }
 
 } // namespace glintra::runtime

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 #include <vector>
 
@@ -553,8 +554,7 @@ void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* 
 void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float* out)
 {
     if (!w.quantized) {
-        convertToFloat(w.type, w.data + static_cast<size_t>(first * w.cols) * byteSize(w.type),
-            static_cast<size_t>(count * w.cols), out);
+        ConvertRange(w.type, w.data + static_cast<size_t>(first * w.cols) * byteSize(w.type), count * w.cols, out);
         return;
     }
     const FloatTag d;
@@ -723,77 +723,174 @@ void FloatToHalfImpl(const float* in, int64_t n, uint16_t* out)
         out[i] = floatToHalf(in[i]);
 }
 
-// Decode attention over keys [first, last) of one key/value head for the `group` query heads
-// that share it (queries [group, headDim], already scaled): per query head the largest score,
-// the sum of exp(score − largest) and the value rows weighted by those exponentials, for the
-// caller to merge across key ranges. Key and value rows lie headDim apart, so both stream.
-// `scores` holds group × (last − first) floats.
-void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* keys, const uint16_t* values,
-    int64_t first, int64_t last, int64_t headDim, float* scores, float* maxima, float* sums, float* mixed)
+// Scores of key rows [0, n) of a block (rows headDim apart) for H query heads over the whole
+// vectors of headDim, into scores[h · scoreStride + t]. The key and value rows `ahead` rows on
+// are fetched meanwhile.
+template <int H>
+HWY_INLINE void Scores(const float* queries, const hwy::float16_t* keys, const hwy::float16_t* values, int64_t n,
+    int64_t headDim, int64_t scoreStride, int64_t ahead, float* scores)
 {
     const FloatTag d;
     const hn::Rebind<hwy::float16_t, FloatTag> dh;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const int64_t n = last - first;
     const int64_t vectorDim = headDim / lanes * lanes;
-    constexpr int64_t prefetchRows = 8; // a kilobyte ahead at 64 dimensions
+    constexpr int64_t lineHalves = 32;
+    for (int64_t t = 0; t < n; ++t) {
+        const hwy::float16_t* key = keys + t * headDim;
+        for (int64_t line = 0; line < headDim; line += lineHalves) {
+            hwy::Prefetch(key + ahead * headDim + line);
+            hwy::Prefetch(values + (t + ahead) * headDim + line);
+        }
+        hn::Vec<FloatTag> acc[H];
+#pragma GCC unroll 16
+        for (int h = 0; h < H; ++h)
+            acc[h] = hn::Zero(d);
+        for (int64_t c = 0; c < vectorDim; c += lanes) {
+            const auto k = hn::PromoteTo(d, hn::LoadU(dh, key + c));
+#pragma GCC unroll 16
+            for (int h = 0; h < H; ++h)
+                acc[h] = hn::MulAdd(hn::LoadU(d, queries + h * headDim + c), k, acc[h]);
+        }
+#pragma GCC unroll 16
+        for (int h = 0; h < H; ++h)
+            scores[h * scoreStride + t] = hn::GetLane(hn::SumOfLanes(d, acc[h]));
+    }
+}
+
+HWY_INLINE void ScoresOfHeads(int64_t heads, const float* queries, const hwy::float16_t* keys,
+    const hwy::float16_t* values, int64_t n, int64_t headDim, int64_t scoreStride, int64_t ahead, float* scores)
+{
+    switch (heads) {
+    case 1:
+        return Scores<1>(queries, keys, values, n, headDim, scoreStride, ahead, scores);
+    case 2:
+        return Scores<2>(queries, keys, values, n, headDim, scoreStride, ahead, scores);
+    case 3:
+        return Scores<3>(queries, keys, values, n, headDim, scoreStride, ahead, scores);
+    default:
+        return Scores<4>(queries, keys, values, n, headDim, scoreStride, ahead, scores);
+    }
+}
+
+// Value rows [0, n) of a block (rows headDim apart, from the tile's first dimension) weighted
+// into H heads' sums over T vectors of dimensions: the sums so far times `factors`, then
+// Σ weights[h][t] · value[t]. The sums stay in registers over the block.
+template <int H, int T>
+HWY_INLINE void WeightValues(const hwy::float16_t* values, int64_t n, int64_t headDim, const float* weights,
+    int64_t weightStride, const float* factors, float* mixed)
+{
+    const FloatTag d;
+    const hn::Rebind<hwy::float16_t, FloatTag> dh;
+    const size_t lanes = hn::Lanes(d);
+    hn::Vec<FloatTag> sums[H][T];
+#pragma GCC unroll 16
+    for (int h = 0; h < H; ++h) {
+        const auto factor = hn::Set(d, factors[h]);
+#pragma GCC unroll 16
+        for (int j = 0; j < T; ++j)
+            sums[h][j] = hn::Mul(factor, hn::LoadU(d, mixed + h * headDim + j * lanes));
+    }
+    for (int64_t t = 0; t < n; ++t) {
+        hn::Vec<FloatTag> v[T];
+#pragma GCC unroll 16
+        for (int j = 0; j < T; ++j)
+            v[j] = hn::PromoteTo(d, hn::LoadU(dh, values + t * headDim + j * lanes));
+#pragma GCC unroll 16
+        for (int h = 0; h < H; ++h) {
+            const auto weight = hn::Set(d, weights[h * weightStride + t]);
+#pragma GCC unroll 16
+            for (int j = 0; j < T; ++j)
+                sums[h][j] = hn::MulAdd(weight, v[j], sums[h][j]);
+        }
+    }
+#pragma GCC unroll 16
+    for (int h = 0; h < H; ++h)
+#pragma GCC unroll 16
+        for (int j = 0; j < T; ++j)
+            hn::StoreU(sums[h][j], d, mixed + h * headDim + j * lanes);
+}
+
+template <int T>
+HWY_INLINE void WeightValuesOfHeads(int64_t heads, const hwy::float16_t* values, int64_t n, int64_t headDim,
+    const float* weights, int64_t weightStride, const float* factors, float* mixed)
+{
+    switch (heads) {
+    case 1:
+        return WeightValues<1, T>(values, n, headDim, weights, weightStride, factors, mixed);
+    case 2:
+        return WeightValues<2, T>(values, n, headDim, weights, weightStride, factors, mixed);
+    case 3:
+        return WeightValues<3, T>(values, n, headDim, weights, weightStride, factors, mixed);
+    default:
+        return WeightValues<4, T>(values, n, headDim, weights, weightStride, factors, mixed);
+    }
+}
+
+// Decode attention over keys [first, last) of one key/value head for the `group` query heads
+// that share it (queries [group, headDim], already scaled): per query head the largest score,
+// the sum of exp(score − largest) and the value rows weighted by those exponentials, for the
+// caller to merge across key ranges. Keys and values go through together a block at a time (the
+// softmax runs online: a block that raises a head's largest score rescales its sums so far), so
+// both stream at once, a block's weighted sums stay in registers and no score row is stored.
+void AttentionPartialsImpl(const float* queries, int64_t group, const uint16_t* keys, const uint16_t* values,
+    int64_t first, int64_t last, int64_t headDim, float* maxima, float* sums, float* mixed)
+{
+    const FloatTag d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const int64_t vectorDim = headDim / lanes * lanes;
+    constexpr int64_t block = 32; // keys per block: 4 KiB of keys and of values at 64 dimensions
+    constexpr int64_t batch = 4; // query heads whose sums stay in registers together
+    constexpr int tile = HWY_MAX_BYTES >= 64 ? 4 : 2; // vectors of a head's weighted sum held at once
     const auto* keyHalves = reinterpret_cast<const hwy::float16_t*>(keys);
     const auto* valueHalves = reinterpret_cast<const hwy::float16_t*>(values);
-    constexpr int64_t batch = 4; // query heads whose sums stay in registers together
+    HWY_ALIGN float weights[batch * block];
     for (int64_t g0 = 0; g0 < group; g0 += batch) {
         const int64_t heads = std::min(batch, group - g0);
         const float* q = queries + g0 * headDim;
-        // Scores: each key row is loaded once for the heads of the batch.
-        for (int64_t t = first; t < last; ++t) {
-            const hwy::float16_t* key = keyHalves + t * headDim;
-            hwy::Prefetch(key + prefetchRows * headDim);
-            hn::Vec<FloatTag> acc[batch];
-            for (int64_t h = 0; h < batch; ++h)
-                acc[h] = hn::Zero(d);
-            for (int64_t c = 0; c < vectorDim; c += lanes) {
-                const auto k = hn::PromoteTo(d, hn::LoadU(dh, key + c));
+        float* target = mixed + g0 * headDim;
+        float largest[batch], total[batch], factors[batch];
+        for (int64_t h = 0; h < heads; ++h) {
+            largest[h] = -std::numeric_limits<float>::infinity();
+            total[h] = 0;
+        }
+        std::fill(target, target + heads * headDim, 0.0f);
+        for (int64_t t0 = first; t0 < last; t0 += block) {
+            const int64_t n = std::min(block, last - t0);
+            // Scores of the block: each key row is loaded once for the heads of the batch, and the
+            // rows a block ahead are fetched meanwhile.
+            ScoresOfHeads(
+                heads, q, keyHalves + t0 * headDim, valueHalves + t0 * headDim, n, headDim, block, block, weights);
+            if (vectorDim < headDim)
                 for (int64_t h = 0; h < heads; ++h)
-                    acc[h] = hn::MulAdd(hn::LoadU(d, q + h * headDim + c), k, acc[h]);
-            }
+                    for (int64_t t = 0; t < n; ++t)
+                        for (int64_t c = vectorDim; c < headDim; ++c)
+                            weights[h * block + t] += q[h * headDim + c] * halfToFloat(keys[(t0 + t) * headDim + c]);
+            // The online softmax step: weights become exp(score − largest so far).
             for (int64_t h = 0; h < heads; ++h) {
-                float score = hn::GetLane(hn::SumOfLanes(d, acc[h]));
-                for (int64_t c = vectorDim; c < headDim; ++c)
-                    score += q[h * headDim + c] * halfToFloat(keys[t * headDim + c]);
-                scores[(g0 + h) * n + (t - first)] = score;
+                float* row = weights + h * block;
+                const float raised = std::max(largest[h], RowMaximum(row, n));
+                factors[h] = std::exp(largest[h] - raised);
+                total[h] = total[h] * factors[h] + ExponentiateAndSum(row, n, raised);
+                largest[h] = raised;
             }
-        }
-        for (int64_t h = g0; h < g0 + heads; ++h) {
-            float* row = scores + h * n;
-            float maximum = row[0];
-            for (int64_t i = 1; i < n; ++i)
-                maximum = std::max(maximum, row[i]);
-            maxima[h] = maximum;
-            sums[h] = ExponentiateAndSum(row, n, maximum);
-        }
-        // Values: row after row (they stream), each weighted into every head's sum.
-        for (int64_t h = g0; h < g0 + heads; ++h)
-            std::fill(mixed + h * headDim, mixed + h * headDim + vectorDim, 0.0f);
-        for (int64_t t = first; t < last; ++t) {
-            const hwy::float16_t* value = valueHalves + t * headDim;
-            hwy::Prefetch(value + prefetchRows * headDim);
-            hn::Vec<FloatTag> weights[batch];
-            for (int64_t h = 0; h < heads; ++h)
-                weights[h] = hn::Set(d, scores[(g0 + h) * n + (t - first)]);
-            for (int64_t c = 0; c < vectorDim; c += lanes) {
-                const auto v = hn::PromoteTo(d, hn::LoadU(dh, value + c));
+            const hwy::float16_t* blockValues = valueHalves + t0 * headDim;
+            int64_t c = 0;
+            for (; c + tile * lanes <= vectorDim; c += tile * lanes)
+                WeightValuesOfHeads<tile>(heads, blockValues + c, n, headDim, weights, block, factors, target + c);
+            for (; c < vectorDim; c += lanes)
+                WeightValuesOfHeads<1>(heads, blockValues + c, n, headDim, weights, block, factors, target + c);
+            for (; c < headDim; ++c)
                 for (int64_t h = 0; h < heads; ++h) {
-                    float* target = mixed + (g0 + h) * headDim + c;
-                    hn::StoreU(hn::MulAdd(weights[h], v, hn::LoadU(d, target)), d, target);
+                    float sum = target[h * headDim + c] * factors[h];
+                    for (int64_t t = 0; t < n; ++t)
+                        sum += weights[h * block + t] * halfToFloat(values[(t0 + t) * headDim + c]);
+                    target[h * headDim + c] = sum;
                 }
-            }
         }
-        for (int64_t c = vectorDim; c < headDim; ++c)
-            for (int64_t h = g0; h < g0 + heads; ++h) {
-                float sum = 0;
-                for (int64_t t = first; t < last; ++t)
-                    sum += scores[h * n + (t - first)] * halfToFloat(values[t * headDim + c]);
-                mixed[h * headDim + c] = sum;
-            }
+        for (int64_t h = 0; h < heads; ++h) {
+            maxima[g0 + h] = largest[h];
+            sums[g0 + h] = total[h];
+        }
     }
 }
 
@@ -857,7 +954,7 @@ constexpr int64_t bf16AttentionQueries = 128;
 constexpr int64_t attentionKeyPadding = 64;
 // Decode attention: key ranges per thread (evens out heads of unequal speed), the fewest keys
 // worth a range of their own, and the query heads sharing a key/value head taken at once.
-constexpr int64_t decodeItemsPerThread = 2;
+constexpr int64_t decodeItemsPerThread = 4;
 constexpr int64_t decodeMinimumKeys = 64;
 constexpr int64_t decodeMaximumGroup = 8;
 // Rows per share of an integer matrix–vector loop (whole passes of four rows).
@@ -1024,7 +1121,6 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
             const int64_t g = item / ranges, range = item % ranges;
             const int64_t first = range * span, last = std::min(visible, first + span);
             if (first >= last) continue;
-            float* scores = Scratch::floats(5, static_cast<size_t>(group * (last - first)));
             float groupMaxima[decodeMaximumGroup], groupSums[decodeMaximumGroup];
             for (int64_t h0 = 0; h0 < group; h0 += decodeMaximumGroup) {
                 const int64_t count = std::min(decodeMaximumGroup, group - h0);
@@ -1032,7 +1128,7 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
                 float* target = Scratch::floats(6, static_cast<size_t>(count * headDim));
                 HWY_DYNAMIC_DISPATCH(AttentionPartialsImpl)
                 (scaled + h * headDim, count, keys + g * headStride, values + g * headStride, first, last, headDim,
-                    scores, groupMaxima, groupSums, target);
+                    groupMaxima, groupSums, target);
                 for (int64_t k = 0; k < count; ++k) {
                     maxima[(h + k) * ranges + range] = groupMaxima[k];
                     sums[(h + k) * ranges + range] = groupSums[k];

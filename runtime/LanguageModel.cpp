@@ -136,9 +136,8 @@ void KVCache::reserve(int64_t positions)
 
 Activations& KVCache::activations(int64_t positions)
 {
-    Activations& a = activations_;
-    // A prompt's large buffers give way to small ones for the decode steps after it.
-    if (positions <= a.positions && a.positions <= 4 * positions) return a;
+    Activations& a = positions == 1 ? step_ : prompt_;
+    if (positions <= a.positions) return a;
     const auto buffer = [&](int64_t width) {
         return std::make_unique_for_overwrite<float[]>(static_cast<size_t>(positions * width));
     };

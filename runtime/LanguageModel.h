@@ -29,9 +29,9 @@ struct TextConfig {
 };
 
 // The activations of one pass through the decoder for `positions` rows (d = hidden, f =
-// intermediate, a = heads·headDim, kv = kvHeads·headDim). A generation keeps them with its cache:
-// allocated once for the prompt, once more (small) for the decode steps, and never cleared,
-// since every value is written before it is read.
+// intermediate, a = heads·headDim, kv = kvHeads·headDim). They are kept with the cache: one set
+// for prompts (grown to the longest so far), one for the decode steps, and never cleared, since
+// every value is written before it is read.
 struct Activations {
     int64_t positions = 0;
     std::unique_ptr<float[]> x; // [positions, d]: the residual stream
@@ -48,11 +48,14 @@ struct Activations {
 // Keys and values of every layer so far in IEEE half, which halves both the cache's memory and
 // what a decode step reads of it. Each layer holds one block per key/value head of
 // [capacity, headDim] rows, so attention streams a head's keys and values front to back. Room
-// reserved ahead is not written (nor resident) until positions reach it.
+// reserved ahead is not written (nor resident) until positions reach it. A model keeps one for
+// all its generations, so their buffers are made (and paged in) once.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
+    // Forgets every position; the room and the activations stay for the next generation.
+    void clear() { length_ = 0; }
     // Room for `positions` in all; the positions so far are kept.
     void reserve(int64_t positions);
     // Row `position` of key/value head `head`; the next head's block starts headStride() later.
@@ -76,7 +79,7 @@ private:
     int64_t capacity_ = 0;
     int64_t length_ = 0;
     std::vector<std::unique_ptr<uint16_t[]>> keys_, values_; // per layer [kvHeads, capacity, headDim]
-    Activations activations_;
+    Activations prompt_, step_;
 };
 
 // The Llama-architecture decoder of SmolVLM (SmolLM2): embeddings, layers of grouped-query

@@ -1,11 +1,15 @@
 #include "runtime/ModelContainer.h"
 
 #include "runtime/ImageProcessor.h"
+#include "runtime/LanguageModel.h"
 #include "runtime/Model.h"
+#include "runtime/ThreadPool.h"
 #include "runtime/Tokenizer.h"
 #include "runtime/VisionModel.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace glintra::runtime {
 
@@ -39,6 +43,38 @@ void checkImageSettings(const Model& model, const ImageProcessorConfig& config, 
             + " tokens, more than the " + std::to_string(positions) + " positions of the text model");
 }
 
+// Prompt positions the warm-up adds to one tile's image tokens: about a description's prompt text.
+constexpr int64_t warmUpTextPositions = 64;
+
+// What a first description would otherwise pay for once, paid at load: the pool's threads, the
+// weights' pages, the kernels' workspaces and oneDNN's primitives, the cache's buffers. One blank
+// tile through the vision tower, a prompt of its features and some text positions, one decode step.
+void warmUp(ModelContext& context)
+{
+    const Model& model = *context.model;
+    const LanguageModel& language = model.language();
+    const TextConfig& config = language.config();
+    ThreadPool& pool = ThreadPool::global();
+    std::vector<float> embeddings;
+    if (const VisionModel* vision = model.vision()) {
+        const int64_t size = vision->imageSize();
+        const Array tile
+            = Array::fromFloats(std::vector<float>(static_cast<size_t>(size * size * 3)), { 1, size, size, 3 });
+        embeddings = vision->encode(tile, pool);
+    }
+    const int64_t positions = std::max<int64_t>(1,
+        std::min(
+            config.maxPositions - 1, static_cast<int64_t>(embeddings.size()) / config.hidden + warmUpTextPositions));
+    embeddings.resize(static_cast<size_t>((positions + 1) * config.hidden));
+    context.cache = std::make_shared<KVCache>(config);
+    KVCache& cache = *context.cache;
+    cache.reserve(positions + 1);
+    std::vector<float> logits(static_cast<size_t>(config.vocabulary));
+    language.forward(embeddings.data(), positions, cache, logits.data(), pool);
+    language.forward(embeddings.data() + positions * config.hidden, 1, cache, logits.data(), pool);
+    cache.clear();
+}
+
 } // namespace
 
 int64_t ModelContext::parameterCount() const { return model ? model->parameterCount() : 0; }
@@ -59,6 +95,7 @@ std::shared_ptr<ModelContainer> ModelContainer::load(
     checkImageSettings(*context.model, context.processor->config(), folder);
     context.imageSeqLen = context.processor->imageSeqLen();
     context.imageTokenId = context.processor->imageTokenId();
+    warmUp(context);
     if (progress) progress(1.0);
     return std::make_shared<ModelContainer>(std::move(context));
 }

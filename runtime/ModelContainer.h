@@ -13,6 +13,7 @@
 
 namespace glintra::runtime {
 
+class KVCache;
 class Model;
 class Tokenizer;
 
@@ -33,6 +34,9 @@ struct ModelContext {
     // image token's id ("image_token_id" of config.json). A folder this runtime loads has both.
     std::optional<int64_t> imageSeqLen;
     std::optional<int64_t> imageTokenId;
+    // The key/value cache with the decoder's activations, kept from one generation to the next so
+    // its buffers are made and paged in once (at load); made on first use when absent.
+    std::shared_ptr<KVCache> cache;
 
     int64_t parameterCount() const;
 };

@@ -17,6 +17,15 @@
 #include <functional>
 #include <vector>
 
+#ifndef GLINTRA_PRODUCTS_CONSTANTS
+#define GLINTRA_PRODUCTS_CONSTANTS
+namespace glintra::runtime {
+// The second byte of a split row: 256 steps across one step of the first, centred on 128.
+constexpr float kRemainderSteps = 256.0f;
+constexpr int32_t kRemainderZero = 128;
+} // namespace glintra::runtime
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace glintra::runtime::HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
@@ -56,6 +65,31 @@ void QuantizeRowImpl(const float* x, int64_t n, uint8_t* q, float* scale, int32_
     }
     for (; i < n; ++i)
         q[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::nearbyint(x[i] * inverse)) + offset, 0, 255));
+}
+
+// What one row's bytes q (scale, zero) leave over, as bytes at 1/256 of the step around 128:
+// x[i] − scale·(q[i] − zero) ≈ scale/256 · (low[i] − 128).
+void QuantizeRemainderImpl(const float* x, int64_t n, const uint8_t* q, float scale, int32_t zero, uint8_t* low)
+{
+    const FloatTag d;
+    const hn::RebindToSigned<FloatTag> di;
+    const hn::Rebind<uint8_t, FloatTag> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto vscale = hn::Set(d, scale), vinverse = hn::Set(d, kRemainderSteps / scale);
+    const auto vzero = hn::Set(di, zero), vmiddle = hn::Set(di, kRemainderZero);
+    const auto vmin = hn::Zero(di), vmax = hn::Set(di, 255);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto high = hn::ConvertTo(d, hn::Sub(hn::PromoteTo(di, hn::LoadU(d8, q + i)), vzero));
+        const auto remainder = hn::NegMulAdd(high, vscale, hn::LoadU(d, x + i));
+        const auto rounded = hn::Add(hn::NearestInt(hn::Mul(remainder, vinverse)), vmiddle);
+        hn::StoreU(hn::DemoteTo(d8, hn::Min(hn::Max(rounded, vmin), vmax)), d8, low + i);
+    }
+    for (; i < n; ++i) {
+        const float remainder = x[i] - scale * static_cast<float>(q[i] - zero);
+        low[i] = static_cast<uint8_t>(std::clamp(
+            static_cast<int32_t>(std::nearbyint(remainder * (kRemainderSteps / scale))) + kRemainderZero, 0, 255));
+    }
 }
 
 // Float rows (rows `cols` apart) as symmetric int8 with one scale per row and the row sums.
@@ -132,6 +166,7 @@ namespace glintra::runtime {
 
 HWY_EXPORT(QuantizeRowImpl);
 HWY_EXPORT(QuantizeWeightRowsImpl);
+HWY_EXPORT(QuantizeRemainderImpl);
 HWY_EXPORT(DequantizeBlockImpl);
 
 namespace {
@@ -205,6 +240,20 @@ void quantizeRows(const float* x, int64_t stride, int64_t first, int64_t count, 
     for (int64_t i = first; i < first + count; ++i)
         quantizeRow(
             x + i * stride, out.cols, out.values.data() + i * out.cols, out.scales.data() + i, out.zeros.data() + i);
+}
+
+void quantizeRowsSplit(const float* x, int64_t stride, int64_t first, int64_t count, Int8Rows& high, Int8Rows& low)
+{
+    for (int64_t i = first; i < first + count; ++i) {
+        const float* row = x + i * stride;
+        uint8_t* q = high.values.data() + i * high.cols;
+        quantizeRow(row, high.cols, q, high.scales.data() + i, high.zeros.data() + i);
+        HWY_DYNAMIC_DISPATCH(QuantizeRemainderImpl)
+        (row, high.cols, q, high.scales[static_cast<size_t>(i)], high.zeros[static_cast<size_t>(i)],
+            low.values.data() + i * low.cols);
+        low.scales[static_cast<size_t>(i)] = high.scales[static_cast<size_t>(i)] / kRemainderSteps;
+        low.zeros[static_cast<size_t>(i)] = kRemainderZero;
+    }
 }
 
 void forDequantizedRows(
@@ -311,6 +360,19 @@ void quantizeRow(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* z
     *zero = std::clamp(static_cast<int32_t>(std::nearbyint(-lowest / *scale)), 0, 255);
     for (int64_t i = 0; i < n; ++i)
         q[i] = static_cast<uint8_t>(std::clamp(static_cast<int32_t>(std::nearbyint(x[i] / *scale)) + *zero, 0, 255));
+}
+
+void quantizeRowSplit(const float* x, int64_t n, uint8_t* high, float* highScale, int32_t* highZero, uint8_t* low,
+    float* lowScale, int32_t* lowZero)
+{
+    quantizeRow(x, n, high, highScale, highZero);
+    *lowScale = *highScale / kRemainderSteps;
+    *lowZero = kRemainderZero;
+    for (int64_t i = 0; i < n; ++i) {
+        const double remainder = x[i] - static_cast<double>(*highScale) * (high[i] - *highZero);
+        low[i] = static_cast<uint8_t>(
+            std::clamp(static_cast<int32_t>(std::nearbyint(remainder / *lowScale)) + kRemainderZero, 0, 255));
+    }
 }
 
 void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const kernels::ProductOptions& options)

@@ -51,6 +51,9 @@ namespace kernels {
 void quantizeRow(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* zero);
 // Rows [first, first + count) of x (rows `stride` apart) into rows [first, first + count) of out.
 void quantizeRows(const float* x, int64_t stride, int64_t first, int64_t count, Int8Rows& out);
+// The same with each row split into two bytes for twice the precision: high as quantizeRows
+// gives it, low the remainder at 1/256 of high's step, so x · Wᵀ = high · Wᵀ + low · Wᵀ.
+void quantizeRowsSplit(const float* x, int64_t stride, int64_t first, int64_t count, Int8Rows& high, Int8Rows& low);
 // Runs use(rows, first, count) over the pool on every few rows of w as float32 (row-major).
 void forDequantizedRows(
     const MatrixView& w, ThreadPool& pool, const std::function<void(const float*, int64_t, int64_t)>& use);
@@ -68,6 +71,8 @@ void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* output
 
 namespace reference {
 void quantizeRow(const float* x, int64_t n, uint8_t* q, float* scale, int32_t* zero);
+void quantizeRowSplit(const float* x, int64_t n, uint8_t* high, float* highScale, int32_t* highZero, uint8_t* low,
+    float* lowScale, int32_t* lowZero);
 void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const kernels::ProductOptions& options);
 } // namespace reference
 

@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -79,57 +80,51 @@ void LayerNormImpl(const float* x, const float* weight, const float* bias, float
         y[i] = (x[i] - mean) * inverse * weight[i] + bias[i];
 }
 
-void GeluTanhImpl(float* x, int64_t n)
-{
-    const hn::ScalableTag<float> d;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const auto half = hn::Set(d, 0.5f);
-    const auto one = hn::Set(d, 1.0f);
-    const auto root = hn::Set(d, 0.7978845608028654f); // √(2/π)
-    const auto cubic = hn::Set(d, 0.044715f);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes) {
-        const auto v = hn::LoadU(d, x + i);
-        const auto inner = hn::Mul(root, hn::MulAdd(hn::Mul(cubic, v), hn::Mul(v, v), v));
-        hn::StoreU(hn::Mul(hn::Mul(half, v), hn::Add(one, hn::Tanh(d, inner))), d, x + i);
-    }
-    for (; i < n; ++i) {
-        const float v = x[i];
-        x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
-    }
-}
-
 // Softmax of one row of attention scores. Exponents below kLowestExponent are clamped so no
 // result is a denormal (which the CPU handles hundreds of times slower); e^-80 is already
 // far below what a float sum of normal weights can notice.
 constexpr float kLowestExponent = -80.0f;
 
-void SoftmaxRowImpl(float* x, int64_t n)
+// e^x for kLowestExponent ≤ x ≤ 0: 2^n · 2^f with a degree-5 series for 2^f, f in [-½, ½]
+// (relative error about 2e-6, far below the rounding of any product's operands), in about half
+// the instructions of the general Exp.
+template <class D> HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
+{
+    const hn::RebindToSigned<D> di;
+    const auto t = hn::Mul(x, hn::Set(d, 1.44269504088896341f));
+    const auto n = hn::Round(t);
+    const auto f = hn::Sub(t, n);
+    auto p = hn::Set(d, 1.3333558e-3f);
+    p = hn::MulAdd(p, f, hn::Set(d, 9.6181291e-3f));
+    p = hn::MulAdd(p, f, hn::Set(d, 5.5504109e-2f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.24022651f));
+    p = hn::MulAdd(p, f, hn::Set(d, 0.69314718f));
+    p = hn::MulAdd(p, f, hn::Set(d, 1.0f));
+    return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
+}
+
+// 0.5·x·(1 + tanh(u)) is x·sigmoid(2u), written with e = e^(−2|u|) ≤ 1 so that only the fast
+// exponent of non-positive values is needed: x / (1 + e) for u ≥ 0, x·e / (1 + e) below.
+void GeluTanhImpl(float* x, int64_t n)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float maximum = RowMaximum(x, n);
-    int64_t i = 0;
-
-    const auto shift = hn::Set(d, maximum);
+    const auto one = hn::Set(d, 1.0f);
+    const auto twiceRoot = hn::Set(d, -2.0f * 0.7978845608028654f); // −2·√(2/π)
+    const auto cubic = hn::Set(d, 0.044715f);
     const auto lowest = hn::Set(d, kLowestExponent);
-    auto vsum = hn::Zero(d);
-    i = 0;
+    int64_t i = 0;
     for (; i + lanes <= n; i += lanes) {
-        const auto e = hn::Exp(d, hn::Max(hn::Sub(hn::LoadU(d, x + i), shift), lowest));
-        hn::StoreU(e, d, x + i);
-        vsum = hn::Add(vsum, e);
+        const auto v = hn::LoadU(d, x + i);
+        const auto inner = hn::MulAdd(hn::Mul(cubic, v), hn::Mul(v, v), v); // u / √(2/π)
+        const auto e = ExpNonPositive(d, hn::Max(hn::Mul(twiceRoot, hn::Abs(inner)), lowest));
+        const auto numerator = hn::IfThenElse(hn::Lt(inner, hn::Zero(d)), hn::Mul(v, e), v);
+        hn::StoreU(hn::Div(numerator, hn::Add(one, e)), d, x + i);
     }
-    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
-    for (; i < n; ++i)
-        sum += x[i] = std::exp(std::max(x[i] - maximum, kLowestExponent));
-
-    const auto inverse = hn::Set(d, 1.0f / sum);
-    i = 0;
-    for (; i + lanes <= n; i += lanes)
-        hn::StoreU(hn::Mul(hn::LoadU(d, x + i), inverse), d, x + i);
-    for (; i < n; ++i)
-        x[i] *= 1.0f / sum;
+    for (; i < n; ++i) {
+        const float v = x[i];
+        x[i] = 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
+    }
 }
 
 // float32 → bfloat16, round to nearest even (finite values).
@@ -178,37 +173,18 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
         y[i] = RoundToBf16((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
-// e^x for kLowestExponent ≤ x ≤ 0: 2^n · 2^f with a degree-5 series for 2^f, f in [-½, ½]
-// (relative error about 2e-6, far below the bfloat16 rounding of the weights), in about half
-// the instructions of the general Exp.
-template <class D> HWY_INLINE hn::Vec<D> ExpNonPositive(D d, hn::Vec<D> x)
-{
-    const hn::RebindToSigned<D> di;
-    const auto t = hn::Mul(x, hn::Set(d, 1.44269504088896341f));
-    const auto n = hn::Round(t);
-    const auto f = hn::Sub(t, n);
-    auto p = hn::Set(d, 1.3333558e-3f);
-    p = hn::MulAdd(p, f, hn::Set(d, 9.6181291e-3f));
-    p = hn::MulAdd(p, f, hn::Set(d, 5.5504109e-2f));
-    p = hn::MulAdd(p, f, hn::Set(d, 0.24022651f));
-    p = hn::MulAdd(p, f, hn::Set(d, 0.69314718f));
-    p = hn::MulAdd(p, f, hn::Set(d, 1.0f));
-    return hn::BitCast(d, hn::Add(hn::BitCast(di, p), hn::ShiftLeft<23>(hn::ConvertTo(di, n))));
-}
-
-// softmax(scale · x) of one row of raw scores, written as bfloat16 weights (x is overwritten).
-void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
+// softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
+// bfloat16; x is overwritten.
+template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out* out)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const float maximum = RowMaximum(x, n);
-    int64_t i = 0;
-
     const auto vscale = hn::Set(d, scale);
     const auto shift = hn::Set(d, maximum);
     const auto lowest = hn::Set(d, kLowestExponent);
     auto vsum = hn::Zero(d);
-    i = 0;
+    int64_t i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto e = ExpNonPositive(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, x + i), shift), vscale), lowest));
         hn::StoreU(e, d, x + i);
@@ -218,13 +194,25 @@ void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out)
     for (; i < n; ++i)
         sum += x[i] = std::exp(std::max((x[i] - maximum) * scale, kLowestExponent));
 
-    const auto inverse = hn::Set(d, 1.0f / sum);
-    i = 0;
-    for (; i + lanes <= n; i += lanes)
-        StoreBf16(d, hn::Mul(hn::LoadU(d, x + i), inverse), out + i);
-    for (; i < n; ++i)
-        out[i] = RoundToBf16(x[i] * (1.0f / sum));
+    const float inverse = 1.0f / sum;
+    const auto vinverse = hn::Set(d, inverse);
+    for (i = 0; i + lanes <= n; i += lanes) {
+        const auto weight = hn::Mul(hn::LoadU(d, x + i), vinverse);
+        if constexpr (std::is_same_v<Out, float>)
+            hn::StoreU(weight, d, out + i);
+        else
+            StoreBf16(d, weight, out + i);
+    }
+    for (; i < n; ++i) {
+        if constexpr (std::is_same_v<Out, float>)
+            out[i] = x[i] * inverse;
+        else
+            out[i] = RoundToBf16(x[i] * inverse);
+    }
 }
+
+void ScaledSoftmaxRowImpl(float* x, int64_t n, float scale) { ScaledSoftmax(x, n, scale, x); }
+void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out) { ScaledSoftmax(x, n, scale, out); }
 
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -234,7 +222,7 @@ namespace glintra::runtime {
 
 HWY_EXPORT(LayerNormImpl);
 HWY_EXPORT(GeluTanhImpl);
-HWY_EXPORT(SoftmaxRowImpl);
+HWY_EXPORT(ScaledSoftmaxRowImpl);
 HWY_EXPORT(ToBfloat16Impl);
 HWY_EXPORT(LayerNormBf16Impl);
 HWY_EXPORT(ScaledSoftmaxBf16Impl);
@@ -333,7 +321,7 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
                 keys + head * tokens * headDim, tokens, scores, tokens);
             for (int64_t row = 0; row < count; ++row)
-                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxRowImpl)(scores + row * tokens, tokens, 1.0f);
             for (int64_t i = 0; i < count * tokens; ++i)
                 weights[i] = toBfloat16(scores[i]);
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
@@ -370,10 +358,10 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             useSingleThreadedBlas();
             float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
-                static_cast<int>(headDim), scale, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
+                static_cast<int>(headDim), 1.0f, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));
             for (int64_t row = 0; row < count; ++row)
-                HWY_DYNAMIC_DISPATCH(SoftmaxRowImpl)(scores + row * tokens, tokens);
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxRowImpl)(scores + row * tokens, tokens, scale);
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, static_cast<int>(count), static_cast<int>(headDim),
                 static_cast<int>(tokens), 1.0f, scores, static_cast<int>(tokens), v + column, ld, 0.0f,
                 out + query * outStride + column, static_cast<int>(outStride));

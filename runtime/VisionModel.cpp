@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -230,13 +232,20 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
-    if (hidden_ >= kBatchedWidth) {
-        const onednn::ProductPath path = onednn::productPath();
-        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(pixels, pool);
-        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(pixels, pool);
+    std::vector<float> features;
+    const onednn::ProductPath path = onednn::productPath();
+    if (hidden_ >= kBatchedWidth && path == onednn::ProductPath::bfloat16) {
+        features = runBatched<Bfloat16Products>(pixels, pool);
+    } else if (hidden_ >= kBatchedWidth && path == onednn::ProductPath::int8) {
+        features = runBatched<Int8Products>(pixels, pool);
+    } else {
+        FastKernels kernels { pool };
+        features = run(pixels, kernels);
     }
-    FastKernels kernels { pool };
-    return run(pixels, kernels);
+    // glibc keeps freed blocks below its mmap threshold (which rises to the largest block freed)
+    // in its arenas: the encode's buffers go back to the system before the prompt pass peaks.
+    malloc_trim(0);
+    return features;
 }
 
 std::vector<float> VisionModel::encodeReference(const Array& pixels) const
@@ -342,9 +351,10 @@ public:
         , width_(width)
         , floats_(static_cast<size_t>(rows * std::max(width, mlp)))
         , qkv_(static_cast<size_t>(rows * 3 * width))
-        , outputWeights_(static_cast<size_t>(width * width))
     {
         normal_.resize(rows, width);
+        remainder_.resize(rows, width);
+        outputWeights_.resize(width, width);
         wide_.resize(rows, mlp);
         qkvWeights_.resize(3 * width, width);
         fc1Weights_.resize(mlp, width);
@@ -356,10 +366,7 @@ public:
         kernels::quantizeWeights(layer.query.matrix(), 0, qkvWeights_, pool_);
         kernels::quantizeWeights(layer.key.matrix(), width_, qkvWeights_, pool_);
         kernels::quantizeWeights(layer.value.matrix(), 2 * width_, qkvWeights_, pool_);
-        const MatrixView& output = layer.output.matrix();
-        kernels::forDequantizedRows(output, pool_, [&](const float* rows, int64_t first, int64_t count) {
-            std::copy_n(rows, count * width_, outputWeights_.data() + first * width_);
-        });
+        kernels::quantizeWeights(layer.output.matrix(), 0, outputWeights_, pool_);
         kernels::quantizeWeights(layer.fc1.matrix(), 0, fc1Weights_, pool_);
         kernels::quantizeWeights(layer.fc2.matrix(), 0, fc2Weights_, pool_);
     }
@@ -386,28 +393,20 @@ public:
             kernels::attention(q, q + width_, q + 2 * width_, tokens, heads, width_ / heads, stride,
                 floats_.data() + t * tokens * width_, width_, pool_);
         }
+        remainder_.resize(m, width_);
         pool_.parallelFor(m, [&](int64_t first, int64_t last) {
-            kernels::quantizeRows(floats_.data(), width_, first, last - first, normal_);
+            kernels::quantizeRowsSplit(floats_.data(), width_, first, last - first, normal_, remainder_);
         });
     }
-    // The output projection stays float32: in int8 its error reached the features nearly whole
-    // (the attention's own softmax damps what q/k/v lose; nothing damps this), at 1/12 of the
-    // layer's product work.
-    void addOutput(float* x, int64_t m, const std::vector<float>& bias)
+    // The output projection's input in two bytes: with one, its error reached the features nearly
+    // whole (the attention's own softmax damps what q/k/v lose; nothing damps this).
+    void addOutput(float* x, int64_t, const std::vector<float>& bias)
     {
-        MatrixView weights;
-        weights.rows = weights.cols = width_;
-        weights.data = reinterpret_cast<const std::byte*>(outputWeights_.data());
-        weights.type = TensorType::f32;
-        float* product = qkv_.data();
-        kernels::matmulFloat32(weights, floats_.data(), m, product, pool_);
-        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
-            for (int64_t r = first; r < last; ++r) {
-                float* row = x + r * width_;
-                kernels::add(row, product + r * width_, width_, row);
-                kernels::add(row, bias.data(), width_, row);
-            }
-        });
+        kernels::ProductOptions first, second;
+        first.bias = bias.data();
+        first.accumulate = second.accumulate = true;
+        kernels::matmulInt8(normal_, outputWeights_, x, first, pool_);
+        kernels::matmulInt8(remainder_, outputWeights_, x, second, pool_);
     }
     void addMlp(float* x, int64_t m, int64_t mlp, const std::vector<float>& fc1Bias, const std::vector<float>& fc2Bias)
     {
@@ -440,9 +439,8 @@ private:
     ThreadPool& pool_;
     int64_t width_;
     std::vector<float> floats_, qkv_;
-    Int8Rows normal_, wide_;
-    Int8Weights qkvWeights_, fc1Weights_, fc2Weights_;
-    std::vector<float> outputWeights_;
+    Int8Rows normal_, remainder_, wide_;
+    Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
 
 template <typename Products> std::vector<float> VisionModel::runBatched(const Array& pixels, ThreadPool& pool) const

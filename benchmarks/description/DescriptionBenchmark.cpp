@@ -13,6 +13,9 @@
 #include "common/Settings.h"
 #include "description/AltTextGenerator.h"
 #include "runtime/InstructionSets.h"
+#include "runtime/LanguageModel.h"
+#include "runtime/Model.h"
+#include "runtime/ThreadPool.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
 #include <QCoreApplication>
@@ -22,9 +25,14 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 
 using namespace glintra;
@@ -42,7 +50,22 @@ struct Figures {
     int ticks = 0;
     qint64 longestGapMs = 0;
     QStringList longGaps; // "gap ms at ms" for every gap above reportedGapMs
+    long pageFaults = 0; // minor faults of the whole process meanwhile
+    double cpuSeconds = 0; // user and system time of the whole process meanwhile
 };
+
+struct Usage {
+    long faults;
+    double cpuSeconds;
+};
+
+Usage processUsage()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return { usage.ru_minflt, seconds(usage.ru_utime) + seconds(usage.ru_stime) };
+}
 
 // Runs the task while a main-thread timer ticks, and measures the gaps between ticks.
 template <typename T> std::pair<T, Figures> timed(QCoro::Task<T> task)
@@ -61,23 +84,106 @@ template <typename T> std::pair<T, Figures> timed(QCoro::Task<T> task)
         ++figures.ticks;
     });
     ticker.start(tickIntervalMs);
+    const Usage before = processUsage();
     T result = QCoro::waitFor(std::move(task));
     figures.milliseconds = clock.elapsed();
+    const Usage after = processUsage();
+    figures.pageFaults = after.faults - before.faults;
+    figures.cpuSeconds = after.cpuSeconds - before.cpuSeconds;
     figures.longestGapMs = std::max(figures.longestGapMs, figures.milliseconds - lastTick);
     return { std::move(result), figures };
 }
 
-// The runtime, with a count of the one-tile fallback inputs.
+double millisecondsOf(const std::function<void()>& work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// The runtime, with a count of the one-tile fallback inputs, the time the inputs took to
+// prepare, and the last input the model ran with its count of generated tokens.
 class CountingBackend : public RuntimeBackend {
 public:
     std::atomic<int> fallbacks = 0;
+    // Written on the worker, read on the main thread after the description has ended.
+    double prepareMs = 0;
+    std::optional<runtime::LMInput> lastInput;
+    int64_t generatedTokens = 0;
+    std::string timings; // the generation's own account of its phases
 
     runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout) override
     {
         if (layout == Layout::singleImageFallback) ++fallbacks;
-        return RuntimeBackend::prepare(context, input, layout);
+        runtime::LMInput prepared;
+        prepareMs += millisecondsOf([&] { prepared = RuntimeBackend::prepare(context, input, layout); });
+        return prepared;
+    }
+
+    void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
+        runtime::ModelContext& context, const runtime::GenerationHandler& handler) override
+    {
+        lastInput = input;
+        generatedTokens = 0;
+        timings = "the generation ended without its account";
+        RuntimeBackend::generate(input, parameters, context, [&](const runtime::GenerationEvent& event) {
+            if (event.kind == runtime::GenerationEvent::Kind::info) {
+                timings = event.text;
+                const size_t at = timings.find("generated ");
+                if (at != std::string::npos) generatedTokens = std::stoll(timings.substr(at + 10));
+            }
+            return handler(event);
+        });
     }
 };
+
+// The parts of a description at warm rates, each the best of a few runs: the image encode (with
+// the token embeddings), the prompt pass and the decode steps.
+struct Parts {
+    double encodeMs = 0, promptMs = 0, decodeMs = 0;
+    int64_t promptTokens = 0, decodeTokens = 0;
+    double sum() const { return encodeMs + promptMs + decodeMs; }
+};
+
+constexpr int partRuns = 3;
+
+Parts measureParts(runtime::ModelContext& context, const runtime::LMInput& input, int64_t decodeTokens)
+{
+    const runtime::Model& model = *context.model;
+    const runtime::LanguageModel& language = model.language();
+    const runtime::TextConfig& config = language.config();
+    runtime::ThreadPool& pool = runtime::ThreadPool::global();
+    Parts parts;
+    parts.decodeTokens = decodeTokens;
+    std::vector<float> embeddings;
+    parts.encodeMs = 1e300;
+    for (int run = 0; run < partRuns; ++run)
+        parts.encodeMs = std::min(parts.encodeMs, millisecondsOf([&] { embeddings = model.embedInput(input, pool); }));
+    parts.promptTokens = static_cast<int64_t>(embeddings.size()) / config.hidden;
+
+    std::vector<float> logits(static_cast<size_t>(config.vocabulary));
+    std::vector<float> embedding(static_cast<size_t>(config.hidden));
+    parts.promptMs = parts.decodeMs = 1e300;
+    for (int run = 0; run < partRuns; ++run) {
+        if (!context.cache) context.cache = std::make_shared<runtime::KVCache>(config);
+        runtime::KVCache& cache = *context.cache;
+        cache.clear();
+        cache.reserve(parts.promptTokens + decodeTokens);
+        parts.promptMs = std::min(parts.promptMs, millisecondsOf([&] {
+            language.forward(embeddings.data(), parts.promptTokens, cache, logits.data(), pool);
+        }));
+        parts.decodeMs = std::min(parts.decodeMs, millisecondsOf([&] {
+            for (int64_t i = 0; i < decodeTokens; ++i) {
+                const auto token
+                    = static_cast<int32_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+                language.embed(std::span<const int32_t>(&token, 1), embedding.data());
+                language.forward(embedding.data(), 1, cache, logits.data(), pool);
+            }
+        }));
+    }
+    return parts;
+}
 
 struct Unit { };
 QCoro::Task<Unit> load(AltTextGenerator& engine)
@@ -177,17 +283,54 @@ int main(int argc, char** argv)
         const auto backend = std::make_shared<CountingBackend>();
         AltTextGenerator engine(backend);
         const auto loading = timed(load(engine)).second;
-        std::printf("%s: %s\n  load %lld ms, main thread ticked %d times, longest gap %lld ms\n", qPrintable(raw),
-            qPrintable(engine.modelInfo()), loading.milliseconds, loading.ticks, loading.longestGapMs);
-        for (const char* length : { "Brief", "Comprehensive" }) {
+        std::printf("%s: %s\n  load %lld ms, main thread ticked %d times, longest gap %lld ms; %.1f s of CPU time, "
+                    "%ld page faults; peak %.0f MB\n",
+            qPrintable(raw), qPrintable(engine.modelInfo()), loading.milliseconds, loading.ticks, loading.longestGapMs,
+            loading.cpuSeconds, loading.pageFaults, peakResidentMB());
+        // The first description after the load, two more of the same length (the warm ones), then
+        // a longer one.
+        double firstMs = 0, warmMs = 1e300;
+        QString firstText;
+        bool sameText = true;
+        Parts parts;
+        const char* lengths[] = { "Brief", "Brief", "Brief", "Comprehensive" };
+        for (int run = 0; run < 4; ++run) {
+            const char* length = lengths[run];
             Settings::setValue(keys::descriptionLength, QString::fromLatin1(length));
+            backend->prepareMs = 0;
             const auto [text, describing] = timed(engine.generateDescription(*image));
             const int fallbacks = backend->fallbacks.exchange(0);
-            std::printf("  %s: %lld ms, main thread ticked %d times, longest gap %lld ms, %s input\n  \"%s\"\n", length,
-                describing.milliseconds, describing.ticks, describing.longestGapMs,
-                fallbacks ? "hand-built one-image" : "prepared", qPrintable(text));
+            const char* which = run == 0 ? " (first)" : run < 3 ? " (warm)" : "";
+            std::printf("  %s%s: %lld ms, main thread ticked %d times, longest gap %lld ms, %s input\n"
+                        "    input prepared in %.0f ms; %s; %.1f s of CPU time, %ld page faults; peak so far %.0f MB\n "
+                        " \"%s\"\n",
+                length, which, describing.milliseconds, describing.ticks, describing.longestGapMs,
+                fallbacks ? "hand-built one-image" : "prepared", backend->prepareMs, backend->timings.c_str(),
+                describing.cpuSeconds, describing.pageFaults, peakResidentMB(), qPrintable(text));
             if (!describing.longGaps.isEmpty())
                 std::printf("  gaps over %lld ms: %s\n", reportedGapMs, qPrintable(describing.longGaps.join(", ")));
+            if (run == 0) {
+                firstMs = static_cast<double>(describing.milliseconds);
+                firstText = text;
+            } else if (run < 3) {
+                warmMs = std::min(warmMs, static_cast<double>(describing.milliseconds));
+                sameText = sameText && text == firstText;
+            }
+            if (run == 2 && backend->lastInput) {
+                const int64_t steps = std::max<int64_t>(0, backend->generatedTokens - 1);
+                parts = engine.modelContainer()->perform(
+                    [&](runtime::ModelContext& context) { return measureParts(context, *backend->lastInput, steps); });
+            }
+        }
+        if (parts.sum() > 0) {
+            std::printf("  parts of a Brief description at warm rates (best of %d): image encode %.0f ms + prompt "
+                        "pass %lld tokens %.0f ms + decode %lld steps %.0f ms = %.0f ms\n"
+                        "  whole Brief description: first %.0f ms = %.2fx the parts (%.0f ms more than warm), "
+                        "warm %.0f ms = %.2fx the parts; greedy text %s\n",
+                partRuns, parts.encodeMs, static_cast<long long>(parts.promptTokens), parts.promptMs,
+                static_cast<long long>(parts.decodeTokens), parts.decodeMs, parts.sum(), firstMs, firstMs / parts.sum(),
+                firstMs - warmMs, warmMs, warmMs / parts.sum(),
+                sameText ? "the same every time" : "DIFFERS between runs");
         }
         const double peak = peakResidentMB(), checkpoint = checkpointMB(folder);
         std::printf("  peak resident memory %.0f MB, checkpoint %.0f MB: checkpoint + %.0f MB\n", peak, checkpoint,

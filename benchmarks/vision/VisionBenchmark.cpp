@@ -243,10 +243,14 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
     parameters.maxTokens = 25;
 
     container->perform([&](ModelContext& context) {
-        LMInput prepared;
-        const double prepare = secondsOf([&] { prepared = context.processor->prepare(input); });
-        std::printf("%s: prepare %.3f s (%lld tokens, %lld tiles)\n", label.c_str(), prepare,
-            static_cast<long long>(prepared.text.tokens.dim(1)), static_cast<long long>(prepared.image->pixels.dim(0)));
+        {
+            // Timed apart, and released before the description: the engine holds one input, not two.
+            LMInput prepared;
+            const double prepare = secondsOf([&] { prepared = context.processor->prepare(input); });
+            std::printf("%s: prepare %.3f s (%lld tokens, %lld tiles)\n", label.c_str(), prepare,
+                static_cast<long long>(prepared.text.tokens.dim(1)),
+                static_cast<long long>(prepared.image->pixels.dim(0)));
+        }
         int tokens = 0;
         std::string summary;
         const double before = peakResidentMB();

@@ -150,6 +150,18 @@ TEST_F(GenerateTest, PrefillInOnePassEqualsOneTokenAtATime)
     });
 }
 
+TEST_F(GenerateTest, AGenerationAfterALongerOneEqualsItOnAFreshlyLoadedModel)
+{
+    // The model keeps its cache and activations from one generation to the next (they are made at
+    // load): nothing an earlier, longer generation left in them may reach the next one.
+    const LMInput shortInput = textInput(tokenizer(), "Describe the image.");
+    const LMInput longInput = textInput(
+        tokenizer(), "A dog runs in the park with a red ball while two children watch it closely from a bench.");
+    const Outcome expected = generateText(*ModelContainer::load({ folder }), shortInput, greedy(12));
+    generateText(*container, longInput, greedy(40));
+    EXPECT_EQ(generateText(*container, shortInput, greedy(12)).text, expected.text);
+}
+
 TEST_F(GenerateTest, SamplingFollowsTheSeed)
 {
     const LMInput input = textInput(tokenizer(), "Describe the image.");

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -68,6 +69,45 @@ TEST(Int8Products, RowsQuantizeLikeTheReferenceAndKeepZeroExact)
             if (c.row[static_cast<size_t>(i)] == 0.0f) {
                 ASSERT_EQ(restored, 0.0f) << i;
             }
+        }
+    }
+}
+
+TEST(Int8Products, SplitRowsRestoreEachValueToAFractionOfOneByteStep)
+{
+    std::vector<float> wide = randomValues(200, 7, 5.0f), positive = randomValues(40, 8, 1.0f), zeros(33, 0.0f);
+    for (float& value : positive)
+        value = std::abs(value) + 0.5f;
+    wide[3] = 0.0f;
+    for (const std::vector<float>& row : { wide, positive, zeros }) {
+        const auto n = static_cast<int64_t>(row.size());
+        Int8Rows high, low;
+        high.resize(2, n);
+        low.resize(2, n);
+        // The row lands in the second of two rows.
+        std::vector<float> rows(row.size(), 1.0f);
+        rows.insert(rows.end(), row.begin(), row.end());
+        kernels::quantizeRowsSplit(rows.data(), n, 1, 1, high, low);
+        std::vector<uint8_t> plainHigh(row.size()), plainLow(row.size());
+        float highScale = 0, lowScale = 0;
+        int32_t highZero = -1, lowZero = -1;
+        reference::quantizeRowSplit(
+            row.data(), n, plainHigh.data(), &highScale, &highZero, plainLow.data(), &lowScale, &lowZero);
+        EXPECT_TRUE(std::equal(plainHigh.begin(), plainHigh.end(), high.values.begin() + n));
+        EXPECT_FLOAT_EQ(high.scales[1], highScale);
+        EXPECT_EQ(high.zeros[1], highZero);
+        EXPECT_FLOAT_EQ(low.scales[1], lowScale);
+        EXPECT_EQ(low.zeros[1], lowZero);
+        for (int64_t i = 0; i < n; ++i) {
+            const auto at = static_cast<size_t>(n + i);
+            // The float rounding of the remainder may move a byte by one step either way.
+            EXPECT_LE(std::abs(static_cast<int>(high.values[at]) - plainHigh[static_cast<size_t>(i)])
+                    + std::abs(static_cast<int>(low.values[at]) - plainLow[static_cast<size_t>(i)]),
+                1)
+                << i;
+            const float restored = high.scales[1] * static_cast<float>(high.values[at] - high.zeros[1])
+                + low.scales[1] * static_cast<float>(low.values[at] - low.zeros[1]);
+            ASSERT_NEAR(restored, row[static_cast<size_t>(i)], 0.51f * low.scales[1] + 1e-6f) << i;
         }
     }
 }

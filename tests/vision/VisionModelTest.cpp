@@ -196,10 +196,10 @@ TEST(VisionModel, WideTowersInInt8StayNearThePlainPathInEveryRow)
     const VisionModel model(tower.weights(), TinyTower::config());
     const Array pixels = randomPixels(3, 6);
     const std::vector<float> plain = model.encodeReference(pixels);
-    // int8 rounds both operands of q/k/v, fc1 and fc2 to 8 bits (the output projection and the
-    // connector stay float32); this two-layer tower with random weights magnifies that more than
-    // the full-size towers do (under 1.6% there, see vision-benchmark --check). With every
-    // product in int8 its worst row was 5.1% off.
+    // int8 rounds both operands of q/k/v, fc1 and fc2 to 8 bits (the output projection takes its
+    // input in two bytes, the connector stays float32); this two-layer tower with random weights
+    // magnifies that more than the full-size towers do (under 1.7% there, see vision-benchmark
+    // --check). With every product in int8 its worst row was 5.1% off.
     const Int8Path int8;
     const std::vector<float> fast = model.encode(pixels, 3);
     ASSERT_EQ(fast.size(), plain.size());
