@@ -402,18 +402,20 @@ QString AltTextGenerator::describeWithModel(
     runtime::ModelContext& context, ModelBackend& backend, const ModelRequest& request)
 {
     const runtime::UserInput input = withDecodedImages(request.input);
-    runtime::LMInput modelInput = backend.prepare(context, input, ModelBackend::Layout::processor);
 
     // In Power mode an image cut into more than two tiles goes in whole, as one tile: the large
-    // model then reads one tile's image tokens rather than up to seventeen tiles' worth.
+    // model then reads one tile's image tokens rather than up to seventeen tiles' worth. The
+    // processor's token ids tell, so its pixels are only made when its input is the one used.
+    auto layout = ModelBackend::Layout::processor;
     const std::optional<int64_t> seqLen = context.imageSeqLen;
     const std::optional<int64_t> imageTokenId = context.imageTokenId;
     if (request.isPowerMode && seqLen && imageTokenId && *seqLen >= 0 && *seqLen < imageSeqLenLimit) {
-        const auto tokens = modelInput.text.tokens.ints();
+        const runtime::LMInput prepared = backend.prepare(context, input, ModelBackend::Layout::processorTokens);
+        const auto tokens = prepared.text.tokens.ints();
         const auto imageTokens = std::count(tokens.begin(), tokens.end(), *imageTokenId);
-        if (imageTokens > 2 * *seqLen)
-            modelInput = backend.prepare(context, input, ModelBackend::Layout::singleImageFallback);
+        if (imageTokens > 2 * *seqLen) layout = ModelBackend::Layout::singleImageFallback;
     }
+    const runtime::LMInput modelInput = backend.prepare(context, input, layout);
 
     std::string text;
     backend.generate(modelInput, request.parameters, context, [&text](const runtime::GenerationEvent& event) {

@@ -28,6 +28,7 @@ public:
     enum class Layout {
         processor, // as the checkpoint's processor tiles the image
         singleImageFallback, // the whole image as one tile (InputProcessor::singleImageFallbackInput)
+        processorTokens, // the processor's token ids alone, no image (InputProcessor::prepareTokens)
     };
     virtual runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout)
         = 0;

@@ -13,7 +13,14 @@ ModelBackend::LoadedModel RuntimeBackend::load(const runtime::ModelConfiguration
 
 runtime::LMInput RuntimeBackend::prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout)
 {
-    if (layout == Layout::singleImageFallback) return context.processor->singleImageFallbackInput(input);
+    switch (layout) {
+    case Layout::singleImageFallback:
+        return context.processor->singleImageFallbackInput(input);
+    case Layout::processorTokens:
+        return context.processor->prepareTokens(input);
+    case Layout::processor:
+        break;
+    }
     return context.processor->prepare(input);
 }
 

@@ -220,6 +220,18 @@ vips::VImage resizeExact(const vips::VImage& image, int width, int height, int r
     return resized;
 }
 
+TilePlan planImage(const vips::VImage& image, const ImageProcessorConfig& config)
+{
+    if (image.is_null() || image.width() <= 0 || image.height() <= 0) throw Error("The image has no pixels");
+    try {
+        // libvips computes nothing until pixels are asked for: the upright RGB image's size is free.
+        const vips::VImage rgb = toRGB(image, kBackground);
+        return planTiles(rgb.width(), rgb.height(), config);
+    } catch (const vips::VError& error) {
+        throw Error("The image could not be read: " + vipsErrorText(error));
+    }
+}
+
 TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& config)
 {
     if (image.is_null() || image.width() <= 0 || image.height() <= 0) throw Error("The image has no pixels");

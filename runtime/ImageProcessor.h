@@ -73,6 +73,8 @@ vips::VImage resizeExact(const vips::VImage& image, int width, int height, int r
 
 // Runs the whole image processor on one image. Throws Error for an image that cannot be read.
 TiledPixels processImage(const vips::VImage& image, const ImageProcessorConfig& config);
+// The plan processImage follows for the image, read from its size alone (no pixel is made).
+TilePlan planImage(const vips::VImage& image, const ImageProcessorConfig& config);
 
 // The sRGB colour values of an image, alpha dropped, in 0…1, planar: [3, height, width].
 struct PlanarPixels {

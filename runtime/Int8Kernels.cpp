@@ -246,17 +246,14 @@ inline __attribute__((always_inline)) __m512 toFloats512(
     return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
 }
 
-// One row's scales times the input's group scales into `target` (whole vectors: the lanes after
-// the last group are zeros), and Σ bias · input group sum.
-float prepareRow512(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
-    const int8::QuantizedInput& x, float* target)
+// Σ bias · input group sum of one row.
+float biasTerm512(TensorType type, const std::byte* biases, int64_t groups, const int8::QuantizedInput& x)
 {
     __m512 term = _mm512_setzero_ps();
     for (int64_t i = 0; i < groups; i += 16) {
         const auto mask = static_cast<__mmask16>(groups - i >= 16 ? 0xffffu : (1u << (groups - i)) - 1u);
-        const __m512 scale = toFloats512(type, scales, i, mask), bias = toFloats512(type, biases, i, mask);
-        _mm512_storeu_ps(target + i, _mm512_mul_ps(scale, _mm512_maskz_loadu_ps(mask, x.scales.data() + i)));
-        term = _mm512_fmadd_ps(bias, _mm512_maskz_loadu_ps(mask, x.groupSums.data() + i), term);
+        term = _mm512_fmadd_ps(
+            toFloats512(type, biases, i, mask), _mm512_maskz_loadu_ps(mask, x.groupSums.data() + i), term);
     }
     return _mm512_reduce_add_ps(term);
 }
@@ -293,59 +290,80 @@ void quantizeAvx512(const float* x, int64_t cols, int groupSize, int8::Quantized
 
 // R rows from `first` on: per 64-byte block of packed weights (128 elements) the low and the high
 // nibbles meet the input's even and odd bytes in two dot-product instructions; the int32 lane sums
-// are scaled by the weights' group scale times the input's group scale (one table per pass), and
-// each row's sum starts at its bias term.
+// are scaled by the weights' group scale times the input's group scale, read sixteen groups at a
+// time into registers beside the sums, and each row's bias term is added to its reduced sum.
 template <int R>
-void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, PassParameters& p)
+void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, int64_t first, PassParameters&)
 {
     const int64_t wordsPerRow = w.cols / 8;
+    const int64_t groups = w.cols / w.groupSize;
     const int64_t chunks = (wordsPerRow + int8::chunkWords - 1) / int8::chunkWords;
     const int64_t fullChunks = wordsPerRow / int8::chunkWords;
     const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::chunkWords)) - 1u);
     const int64_t groupsPerChunk = int8::chunkElements / w.groupSize;
-    passParameters(
-        w, first, R, p, [&](const std::byte* scales, const std::byte* biases, int64_t groups, float* target) {
-            return prepareRow512(w.scaleType, scales, biases, groups, x, target);
-        });
+    // The chunks whose group scales one vector of sixteen holds.
+    const int64_t windowChunks = 16 / groupsPerChunk;
+    const size_t rowParameters = static_cast<size_t>(groups) * byteSize(w.scaleType);
+    const std::byte* scales = w.scales + static_cast<size_t>(first) * rowParameters;
+    const std::byte* biases = w.biases + static_cast<size_t>(first) * rowParameters;
+    // The scales and biases of the next pass, while this one runs.
+    if (first + 2 * R <= w.rows)
+        for (size_t line = 0; line < R * rowParameters; line += 64) {
+            _mm_prefetch(reinterpret_cast<const char*>(scales + R * rowParameters + line), _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(biases + R * rowParameters + line), _MM_HINT_T0);
+        }
+    float biasTerms[R];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r)
+        biasTerms[r] = biasTerm512(w.scaleType, biases + r * rowParameters, groups, x);
     // Lane l of a chunk belongs to the chunk's group 8l / groupSize.
     const __m512i laneGroup = _mm512_srli_epi32(
         _mm512_slli_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15), 3),
         static_cast<unsigned>(__builtin_ctz(static_cast<unsigned>(w.groupSize))));
+    const __m512i nextChunk = _mm512_set1_epi32(static_cast<int>(groupsPerChunk));
     const __m512i nibble = _mm512_set1_epi8(0x0f);
     __m512 sums[R];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
         sums[r] = _mm512_setzero_ps();
-    // Row r's words and scales lie r strides after the first row's.
+    // Row r's words lie r strides after the first row's.
     const uint32_t* words = w.words + first * wordsPerRow;
-    const float* scales = p.row(0);
     const int8_t* input = x.values.data();
-    const auto chunk = [&](int64_t k, bool tail) __attribute__((always_inline))
-    {
-        const __m512i even = _mm512_loadu_si512(input + k * int8::chunkElements);
-        const __m512i odd = _mm512_loadu_si512(input + k * int8::chunkElements + chunkHalf);
-        const uint32_t* block = words + k * int8::chunkWords;
-        const float* blockScales = scales + k * groupsPerChunk;
+    for (int64_t k0 = 0; k0 < chunks; k0 += windowChunks) {
+        // Weight scale times input scale for the window's groups (zeros after the last group).
+        const int64_t g0 = k0 * groupsPerChunk;
+        const auto mask = static_cast<__mmask16>(groups - g0 >= 16 ? 0xffffu : (1u << (groups - g0)) - 1u);
+        const __m512 inputScales = _mm512_maskz_loadu_ps(mask, x.scales.data() + g0);
+        __m512 window[R];
 #pragma GCC unroll 8
-        for (int r = 0; r < R; ++r) {
-            const uint32_t* rowWords = block + r * wordsPerRow;
-            // The same place in the next pass: each row is a short stream the hardware does not
-            // pick up in time.
-            _mm_prefetch(reinterpret_cast<const char*>(rowWords + R * wordsPerRow), _MM_HINT_T0);
-            const __m512i packed = tail ? _mm512_maskz_loadu_epi32(tailMask, rowWords) : _mm512_loadu_si512(rowWords);
-            const __m512i low = _mm512_and_si512(packed, nibble);
-            const __m512i high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
-            const __m512i dot = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), low, even), high, odd);
-            const __m512 scale = _mm512_permutexvar_ps(laneGroup, _mm512_loadu_ps(blockScales + r * p.stride));
-            sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), scale, sums[r]);
+        for (int r = 0; r < R; ++r)
+            window[r] = _mm512_mul_ps(toFloats512(w.scaleType, scales + r * rowParameters, g0, mask), inputScales);
+        __m512i lanes = laneGroup;
+        const int64_t end = std::min(chunks, k0 + windowChunks);
+        for (int64_t k = k0; k < end; ++k, lanes = _mm512_add_epi32(lanes, nextChunk)) {
+            const bool tail = k >= fullChunks;
+            const __m512i even = _mm512_loadu_si512(input + k * int8::chunkElements);
+            const __m512i odd = _mm512_loadu_si512(input + k * int8::chunkElements + chunkHalf);
+            const uint32_t* block = words + k * int8::chunkWords;
+#pragma GCC unroll 8
+            for (int r = 0; r < R; ++r) {
+                const uint32_t* rowWords = block + r * wordsPerRow;
+                // The same place in the next pass: each row is a short stream the hardware does not
+                // pick up in time.
+                _mm_prefetch(reinterpret_cast<const char*>(rowWords + R * wordsPerRow), _MM_HINT_T0);
+                const __m512i packed
+                    = tail ? _mm512_maskz_loadu_epi32(tailMask, rowWords) : _mm512_loadu_si512(rowWords);
+                const __m512i low = _mm512_and_si512(packed, nibble);
+                const __m512i high = _mm512_and_si512(_mm512_srli_epi16(packed, 4), nibble);
+                const __m512i dot
+                    = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(_mm512_setzero_si512(), low, even), high, odd);
+                sums[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(lanes, window[r]), sums[r]);
+            }
         }
-    };
-    for (int64_t k = 0; k < fullChunks; ++k)
-        chunk(k, false);
-    if (fullChunks < chunks) chunk(fullChunks, true);
+    }
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
-        y[first + r] = _mm512_reduce_add_ps(sums[r]) + p.biasTerms[r];
+        y[first + r] = _mm512_reduce_add_ps(sums[r]) + biasTerms[r];
 }
 
 } // namespace
@@ -382,28 +400,34 @@ float horizontalSum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
 }
 
-// prepareRow512 in eight lanes (the last groups one by one).
+// prepareRow512 in eight lanes (the last groups from zero-padded copies).
 float prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
     const int8::QuantizedInput& x, float* target)
 {
     __m256 term = _mm256_setzero_ps();
+    const auto step = [&](const std::byte* scale, const std::byte* bias, const float* inputScales,
+        const float* inputSums, float* out) __attribute__((always_inline))
+    {
+        _mm256_storeu_ps(out, _mm256_mul_ps(toFloats256(type, scale, 0), _mm256_loadu_ps(inputScales)));
+        term = _mm256_fmadd_ps(toFloats256(type, bias, 0), _mm256_loadu_ps(inputSums), term);
+    };
+    const size_t bytes = byteSize(type);
     int64_t i = 0;
-    for (; i + 8 <= groups; i += 8) {
-        _mm256_storeu_ps(target + i, _mm256_mul_ps(toFloats256(type, scales, i), _mm256_loadu_ps(x.scales.data() + i)));
-        term = _mm256_fmadd_ps(toFloats256(type, biases, i), _mm256_loadu_ps(x.groupSums.data() + i), term);
-    }
-    float rest = horizontalSum(term);
+    for (; i + 8 <= groups; i += 8)
+        step(scales + static_cast<size_t>(i) * bytes, biases + static_cast<size_t>(i) * bytes, x.scales.data() + i,
+            x.groupSums.data() + i, target + i);
     if (i < groups) {
-        float scale[8], bias[8];
-        const size_t offset = static_cast<size_t>(i) * byteSize(type), n = static_cast<size_t>(groups - i);
-        convertToFloat(type, scales + offset, n, scale);
-        convertToFloat(type, biases + offset, n, bias);
-        for (size_t k = 0; k < n; ++k) {
-            target[static_cast<size_t>(i) + k] = scale[k] * x.scales[static_cast<size_t>(i) + k];
-            rest += bias[k] * x.groupSums[static_cast<size_t>(i) + k];
-        }
+        // The table has room for whole vectors after the last group; the padding stays zero.
+        alignas(32) std::byte scale[32] {}, bias[32] {};
+        alignas(32) float inputScales[8] {}, inputSums[8] {};
+        const auto n = static_cast<size_t>(groups - i);
+        std::memcpy(scale, scales + static_cast<size_t>(i) * bytes, n * bytes);
+        std::memcpy(bias, biases + static_cast<size_t>(i) * bytes, n * bytes);
+        std::memcpy(inputScales, x.scales.data() + i, n * sizeof(float));
+        std::memcpy(inputSums, x.groupSums.data() + i, n * sizeof(float));
+        step(scale, bias, inputScales, inputSums, target + i);
     }
-    return rest;
+    return horizontalSum(term);
 }
 
 void quantizeAvx2(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
@@ -472,7 +496,8 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
         scales[r] = p.row(r);
     }
     const int8_t* input = x.values.data();
-    for (int64_t h = 0; h < halves; ++h) {
+    const auto half = [&](int64_t h, bool tail) __attribute__((always_inline))
+    {
         const int8_t* block = input + (h / 2) * int8::chunkElements + (h % 2) * 32;
         const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
         const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + chunkHalf));
@@ -481,9 +506,8 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
         for (int r = 0; r < R; ++r) {
             const uint32_t* words = rows[r] + h * 8;
             _mm_prefetch(reinterpret_cast<const char*>(words + R * wordsPerRow), _MM_HINT_T0);
-            const __m256i packed = h < fullHalves
-                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words))
-                : _mm256_maskload_epi32(reinterpret_cast<const int*>(words), tailMask);
+            const __m256i packed = tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(words), tailMask)
+                                        : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
             const __m256i low = _mm256_and_si256(packed, nibble);
             const __m256i high = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
             const __m256i dot
@@ -491,7 +515,10 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
             const __m256 scale = _mm256_permutevar8x32_ps(_mm256_loadu_ps(scales[r] + group), laneGroup);
             sums[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), scale, sums[r]);
         }
-    }
+    };
+    for (int64_t h = 0; h < fullHalves; ++h)
+        half(h, false);
+    if (fullHalves < halves) half(fullHalves, true);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
         y[first + r] = horizontalSum(sums[r]) + p.biasTerms[r];

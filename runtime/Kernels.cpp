@@ -20,6 +20,7 @@
 #include "runtime/Weights.h"
 
 #include <cblas.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -1242,14 +1243,20 @@ void floatToHalf(const float* in, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPAT
 
 // Our pool splits the rows and each thread runs its own one-threaded BLAS call. OpenBLAS
 // (OpenMP build) takes its thread count from the calling thread's OpenMP setting, so every
-// thread sets it once for itself.
+// thread sets that once for itself. Its own count is lowered once for the process, before any
+// product: lowering it frees buffers without a lock, and done on two threads at once it could
+// hand one buffer to two products running side by side.
 void useSingleThreadedBlas()
 {
-    thread_local bool done = false;
-    if (!done) {
+    static const bool lowered = [] {
         openblas_set_num_threads(1);
-        done = true;
-    }
+        return true;
+    }();
+    thread_local const bool limited = [] {
+        omp_set_num_threads(1);
+        return true;
+    }();
+    (void)lowered, (void)limited;
 }
 
 namespace {

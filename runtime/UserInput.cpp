@@ -27,7 +27,11 @@ InputProcessor::InputProcessor(const std::filesystem::path& folder, const Tokeni
 
 InputProcessor::~InputProcessor() = default;
 
-LMInput InputProcessor::prepare(const UserInput& input) const
+LMInput InputProcessor::prepare(const UserInput& input) const { return prepare(input, true); }
+
+LMInput InputProcessor::prepareTokens(const UserInput& input) const { return prepare(input, false); }
+
+LMInput InputProcessor::prepare(const UserInput& input, bool withPixels) const
 {
     if (input.images.size() > 1) throw Error("Only a single image is allowed for this operation.");
 
@@ -38,15 +42,20 @@ LMInput InputProcessor::prepare(const UserInput& input) const
         text = chatPrompt(input.prompt, nullptr);
     } else {
         const vips::VImage image = applyProcessing(input.images.front(), input.processing);
-        TiledPixels tiled = processImage(image, impl_->config);
+        TiledPixels tiled;
+        if (withPixels)
+            tiled = processImage(image, impl_->config);
+        else
+            tiled.plan = planImage(image, impl_->config);
         const TilePlan& plan = tiled.plan;
         const std::string imageText = expandedImageText(plan.rows, plan.cols, impl_->config.imageSeqLen);
         text = chatPrompt(input.prompt, &imageText);
         expectedImageTokens = static_cast<int64_t>(plan.tileCount()) * impl_->config.imageSeqLen;
-        result.image = ProcessedImage {
-            Array::fromFloats(std::move(tiled.values), { plan.tileCount(), plan.tileSize, plan.tileSize, 3 }),
-            std::nullopt,
-        };
+        if (withPixels)
+            result.image = ProcessedImage {
+                Array::fromFloats(std::move(tiled.values), { plan.tileCount(), plan.tileSize, plan.tileSize, 3 }),
+                std::nullopt,
+            };
     }
 
     std::vector<int32_t> ids = impl_->tokenizer.encode(text);

@@ -55,6 +55,9 @@ public:
 
     // Throws Error for more than one image ("Only a single image is allowed for this operation.").
     LMInput prepare(const UserInput& input) const;
+    // The token ids prepare() gives, with the same checks, but no image: its pixels are never
+    // made. Enough to tell how many image tokens the processor's layout takes.
+    LMInput prepareTokens(const UserInput& input) const;
 
     // The image whole as one tile with imageSeqLen() image tokens, built by hand rather than by
     // the checkpoint's processor: for a model whose prompt has no room for the processor's tiles.
@@ -68,6 +71,7 @@ public:
     int32_t imageTokenId() const; // config.json's image_token_id, else the tokenizer's <image>
 
 private:
+    LMInput prepare(const UserInput& input, bool withPixels) const;
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

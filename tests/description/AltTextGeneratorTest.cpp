@@ -442,7 +442,8 @@ TEST_F(DescriptionTest, ASuccessfulDescriptionIsCleanedAndPublished)
     EXPECT_FALSE(generator->isProcessing());
     EXPECT_FALSE(generator->errorMessage().has_value());
     EXPECT_EQ(backend->cacheClears, 1);
-    EXPECT_EQ(backend->imageCounts, std::vector<size_t> { 1 });
+    // Power mode: the processor's token ids, then its input, both of the one image.
+    EXPECT_EQ(backend->imageCounts, (std::vector<size_t> { 1, 1 }));
 
     // An answer that cleans to nothing is returned as nothing.
     backend->events = { chunk("  \n "), { runtime::GenerationEvent::Kind::info, "5 tokens" } };
@@ -615,6 +616,7 @@ TEST_F(DescriptionTest, PowerModeFallsBackAboveTwiceTheImageSequence)
         const auto tokens = backend->generatedInputs.back().text.tokens.toInts();
         if (!c.fallback) {
             EXPECT_EQ(tokens, c.prepared);
+            EXPECT_EQ(backend->layouts.back(), test::StandInBackend::Layout::processor);
         } else {
             EXPECT_EQ(tokens, backend->fallbackTokens);
         }
@@ -656,7 +658,8 @@ TEST_F(DescriptionTest, TheFallbackAsksTheRuntimeForTheWholeImageAsOneTile)
     backend->preparedTokens = { 7, 7, 7, 7, 7, 7, 7 };
     EXPECT_EQ(describe(), "A red bicycle leaning on a wall.");
     using Layout = test::StandInBackend::Layout;
-    EXPECT_EQ(backend->layouts, (std::vector<Layout> { Layout::processor, Layout::singleImageFallback }));
+    // The processor's token ids decide; its pixels are never made.
+    EXPECT_EQ(backend->layouts, (std::vector<Layout> { Layout::processorTokens, Layout::singleImageFallback }));
     EXPECT_EQ(backend->prompts, (std::vector<std::string>(2, briefPowerPrompt.toStdString())));
     EXPECT_EQ(backend->imageCounts, (std::vector<size_t> { 1, 1 }));
     ASSERT_EQ(backend->generatedInputs.size(), 1u);

@@ -111,8 +111,8 @@ TEST(EndToEndTest, PowerModeDescribesAManyTileImageAsOneTile)
     AltTextGenerator engine(backend);
     const QString text = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels)));
     EXPECT_EQ(engine.loadStateKind(), AltTextGenerator::LoadStateKind::loaded) << engine.modelInfo().toStdString();
-    EXPECT_EQ(
-        backend->layouts, (std::vector { ModelBackend::Layout::processor, ModelBackend::Layout::singleImageFallback }));
+    EXPECT_EQ(backend->layouts,
+        (std::vector { ModelBackend::Layout::processorTokens, ModelBackend::Layout::singleImageFallback }));
     EXPECT_FALSE(text.startsWith("Generation failed")) << text.toStdString();
     EXPECT_FALSE(engine.errorMessage().has_value());
     Resources::setOverride(QString());

@@ -60,7 +60,7 @@ public:
         prompts.push_back(input.prompt);
         imageCounts.push_back(input.images.size());
         layouts.push_back(layout);
-        const std::vector<int32_t>& tokens = layout == Layout::processor ? preparedTokens : fallbackTokens;
+        const std::vector<int32_t>& tokens = layout == Layout::singleImageFallback ? fallbackTokens : preparedTokens;
         runtime::LMInput result;
         const auto count = static_cast<int64_t>(tokens.size());
         result.text.tokens = runtime::Array::fromInts(tokens, { 1, count });

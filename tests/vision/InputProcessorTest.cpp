@@ -126,7 +126,12 @@ TEST(InputProcessor, PowerLayoutSpellsTheMarkersAsText)
         // One computation: the text the ids spell is the expansion of this very tiling.
         const std::string imageText = expandedImageText(c.rows, c.cols, static_cast<int>(folder.facts().imageSeqLen));
         EXPECT_EQ(tokenizer.decode(ids), chatPrompt("Describe the image.", &imageText));
+        // The same ids without the pixels, for telling whether the one-tile input must take over.
+        const LMInput tokensOnly = folder.processor().prepareTokens(photo(c.width, c.height));
+        EXPECT_EQ(tokensOnly.text.tokens.toInts(), ids);
+        EXPECT_FALSE(tokensOnly.image);
     }
+    EXPECT_THROW(folder.processor().prepareTokens(photo(8, 8, "What is <image>?")), Error);
 }
 
 TEST(InputProcessor, TextOnlyAndFaultyInputs)
