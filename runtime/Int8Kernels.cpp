@@ -400,28 +400,34 @@ float horizontalSum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
 }
 
-// prepareRow512 in eight lanes (the last groups one by one).
+// prepareRow512 in eight lanes (the last groups from zero-padded copies).
 float prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
     const int8::QuantizedInput& x, float* target)
 {
     __m256 term = _mm256_setzero_ps();
+    const auto step = [&](const std::byte* scale, const std::byte* bias, const float* inputScales,
+        const float* inputSums, float* out) __attribute__((always_inline))
+    {
+        _mm256_storeu_ps(out, _mm256_mul_ps(toFloats256(type, scale, 0), _mm256_loadu_ps(inputScales)));
+        term = _mm256_fmadd_ps(toFloats256(type, bias, 0), _mm256_loadu_ps(inputSums), term);
+    };
+    const size_t bytes = byteSize(type);
     int64_t i = 0;
-    for (; i + 8 <= groups; i += 8) {
-        _mm256_storeu_ps(target + i, _mm256_mul_ps(toFloats256(type, scales, i), _mm256_loadu_ps(x.scales.data() + i)));
-        term = _mm256_fmadd_ps(toFloats256(type, biases, i), _mm256_loadu_ps(x.groupSums.data() + i), term);
-    }
-    float rest = horizontalSum(term);
+    for (; i + 8 <= groups; i += 8)
+        step(scales + static_cast<size_t>(i) * bytes, biases + static_cast<size_t>(i) * bytes, x.scales.data() + i,
+            x.groupSums.data() + i, target + i);
     if (i < groups) {
-        float scale[8], bias[8];
-        const size_t offset = static_cast<size_t>(i) * byteSize(type), n = static_cast<size_t>(groups - i);
-        convertToFloat(type, scales + offset, n, scale);
-        convertToFloat(type, biases + offset, n, bias);
-        for (size_t k = 0; k < n; ++k) {
-            target[static_cast<size_t>(i) + k] = scale[k] * x.scales[static_cast<size_t>(i) + k];
-            rest += bias[k] * x.groupSums[static_cast<size_t>(i) + k];
-        }
+        // The table has room for whole vectors after the last group; the padding stays zero.
+        alignas(32) std::byte scale[32] {}, bias[32] {};
+        alignas(32) float inputScales[8] {}, inputSums[8] {};
+        const auto n = static_cast<size_t>(groups - i);
+        std::memcpy(scale, scales + static_cast<size_t>(i) * bytes, n * bytes);
+        std::memcpy(bias, biases + static_cast<size_t>(i) * bytes, n * bytes);
+        std::memcpy(inputScales, x.scales.data() + i, n * sizeof(float));
+        std::memcpy(inputSums, x.groupSums.data() + i, n * sizeof(float));
+        step(scale, bias, inputScales, inputSums, target + i);
     }
-    return rest;
+    return horizontalSum(term);
 }
 
 void quantizeAvx2(const float* x, int64_t cols, int groupSize, int8::QuantizedInput& out)
@@ -490,7 +496,8 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
         scales[r] = p.row(r);
     }
     const int8_t* input = x.values.data();
-    for (int64_t h = 0; h < halves; ++h) {
+    const auto half = [&](int64_t h, bool tail) __attribute__((always_inline))
+    {
         const int8_t* block = input + (h / 2) * int8::chunkElements + (h % 2) * 32;
         const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
         const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + chunkHalf));
@@ -499,9 +506,8 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
         for (int r = 0; r < R; ++r) {
             const uint32_t* words = rows[r] + h * 8;
             _mm_prefetch(reinterpret_cast<const char*>(words + R * wordsPerRow), _MM_HINT_T0);
-            const __m256i packed = h < fullHalves
-                ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words))
-                : _mm256_maskload_epi32(reinterpret_cast<const int*>(words), tailMask);
+            const __m256i packed = tail ? _mm256_maskload_epi32(reinterpret_cast<const int*>(words), tailMask)
+                                        : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words));
             const __m256i low = _mm256_and_si256(packed, nibble);
             const __m256i high = _mm256_and_si256(_mm256_srli_epi16(packed, 4), nibble);
             const __m256i dot
@@ -509,7 +515,10 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
             const __m256 scale = _mm256_permutevar8x32_ps(_mm256_loadu_ps(scales[r] + group), laneGroup);
             sums[r] = _mm256_fmadd_ps(_mm256_cvtepi32_ps(dot), scale, sums[r]);
         }
-    }
+    };
+    for (int64_t h = 0; h < fullHalves; ++h)
+        half(h, false);
+    if (fullHalves < halves) half(fullHalves, true);
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r)
         y[first + r] = horizontalSum(sums[r]) + p.biasTerms[r];

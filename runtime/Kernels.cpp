@@ -8,6 +8,7 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "runtime/Bfloat16-inl.h"
 #include "runtime/RowMaximum-inl.h"
 
 #include "runtime/Half.h"
@@ -433,18 +434,6 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
         16);
 }
 
-// Stores float32 lanes as bfloat16, rounded to nearest even (finite values).
-template <class D> void StoreBf16(hn::Vec<D> v, D /*d*/, uint16_t* out)
-{
-    const hn::RebindToUnsigned<D> du;
-    const hn::RebindToSigned<D> di;
-    const hn::Rebind<uint16_t, D> d16;
-    const auto bits = hn::BitCast(du, v);
-    const auto odd = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
-    const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), odd)));
-    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out);
-}
-
 // Rows [first, first+count) of a quantized matrix as float32 (or bfloat16) with their columns in the packed
 // order (column (block·perWord + j)·N + l holds element (block·N + l)·perWord + j), padded to
 // whole blocks: the same masks as above, no shuffling. A product with an input permuted the
@@ -505,7 +494,7 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, O
                 if constexpr (std::is_same_v<Out, float>)
                     hn::StoreU(value, d, blockTarget + j * lanes);
                 else
-                    StoreBf16(value, d, blockTarget + j * lanes);
+                    StoreBfloat16(d, value, blockTarget + j * lanes);
             }
         }
     }
@@ -610,18 +599,6 @@ void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float
     }
 }
 
-// float32 → bfloat16 with round-to-nearest-even (finite values).
-void FloatToBf16(const float* in, int64_t n, uint16_t* out)
-{
-    const FloatTag d;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        StoreBf16(hn::LoadU(d, in + i), d, out + i);
-    for (; i < n; ++i)
-        out[i] = floatToBfloat16(in[i]);
-}
-
 // One input row in the packed column order of the quantized weights (column j of word b
 // of lane l goes to ((b / lanes · perWord + j) · lanes + l), zero-padded), as bfloat16.
 void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint16_t* out)
@@ -647,7 +624,7 @@ void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint1
             std::fill(lane + words, lane + lanes, 0.0f);
         }
     }
-    FloatToBf16(target, padded, out);
+    ToBfloat16(target, padded, out);
 }
 
 // Rows [first, first+count) of the weight matrix as bfloat16 [count, padded], quantized ones in
@@ -664,7 +641,7 @@ void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out
     }
     float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
     DequantizeRowsImpl(w, first, count, rows);
-    FloatToBf16(rows, count * padded, out);
+    ToBfloat16(rows, count * padded, out);
 }
 
 // The key/value cache holds IEEE half values; these read and write it.
@@ -913,7 +890,7 @@ HWY_EXPORT(SiluMultiplyImpl);
 HWY_EXPORT(MatmulSmall);
 HWY_EXPORT(DequantizeRowsImpl);
 HWY_EXPORT(MatmulQuantizedBlas);
-HWY_EXPORT(FloatToBf16);
+HWY_EXPORT(ToBfloat16);
 HWY_EXPORT(RowsAsBf16);
 HWY_EXPORT(PermutedRowAsBf16);
 HWY_EXPORT(TargetNameImpl);
@@ -1010,7 +987,7 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
         for (int64_t i = first; i < last; ++i) {
             const float* row = x + i * w.cols;
             if (!w.quantized) {
-                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, padded, inputs + i * padded);
+                HWY_DYNAMIC_DISPATCH(ToBfloat16)(row, padded, inputs + i * padded);
                 continue;
             }
             HWY_DYNAMIC_DISPATCH(PermutedRowAsBf16)(row, wordsPerRow, perWord, inputs + i * padded);
@@ -1195,7 +1172,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
                 if (filled > 0) {
                     HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)
                     (source + g * headStride + first * headDim, 1, filled * headDim, 0, rows);
-                    HWY_DYNAMIC_DISPATCH(FloatToBf16)(rows, filled * headDim, target + (g * padded + first) * headDim);
+                    HWY_DYNAMIC_DISPATCH(ToBfloat16)(rows, filled * headDim, target + (g * padded + first) * headDim);
                 }
                 std::fill(target + (g * padded + first + filled) * headDim, target + (g * padded + last) * headDim,
                     uint16_t { 0 });
@@ -1208,7 +1185,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
                 const float* query = queries + i * width + h * headDim;
                 for (int64_t c = 0; c < headDim; ++c)
                     row[c] = query[c] * scale;
-                HWY_DYNAMIC_DISPATCH(FloatToBf16)(row, headDim, queryBlocks + (h * count + i) * headDim);
+                HWY_DYNAMIC_DISPATCH(ToBfloat16)(row, headDim, queryBlocks + (h * count + i) * headDim);
             }
     });
     pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
@@ -1229,7 +1206,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
                 std::fill(row + seen, row + reach, 0.0f);
             }
             auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(6, static_cast<size_t>(rows * reach + 1) / 2));
-            HWY_DYNAMIC_DISPATCH(FloatToBf16)(scores, rows * reach, weights);
+            HWY_DYNAMIC_DISPATCH(ToBfloat16)(scores, rows * reach, weights);
             float* mixed = Scratch::floats(5, static_cast<size_t>(rows * headDim));
             onednn::matmulBf16(weights, rows, reach, valueBlocks + g * padded * headDim, headDim, mixed, headDim, true);
             for (int64_t r = 0; r < rows; ++r)

@@ -6,6 +6,7 @@
 #include <hwy/contrib/math/math-inl.h>
 #include <hwy/highway.h>
 
+#include "runtime/Bfloat16-inl.h"
 #include "runtime/RowMaximum-inl.h"
 
 #include "runtime/Half.h"
@@ -127,35 +128,6 @@ void GeluTanhImpl(float* x, int64_t n)
     }
 }
 
-// float32 → bfloat16, round to nearest even (finite values).
-template <class D> HWY_INLINE void StoreBf16(D, hn::Vec<D> v, uint16_t* out)
-{
-    const hn::RebindToUnsigned<D> du;
-    const hn::RebindToSigned<D> di;
-    const hn::Rebind<uint16_t, D> d16;
-    const auto bits = hn::BitCast(du, v);
-    const auto odd = hn::And(hn::ShiftRight<16>(bits), hn::Set(du, 1u));
-    const auto rounded = hn::ShiftRight<16>(hn::Add(bits, hn::Add(hn::Set(du, 0x7fffu), odd)));
-    hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, rounded)), d16, out);
-}
-
-inline uint16_t RoundToBf16(float value)
-{
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
-}
-
-void ToBfloat16Impl(const float* x, int64_t n, uint16_t* out)
-{
-    const hn::ScalableTag<float> d;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        StoreBf16(d, hn::LoadU(d, x + i), out + i);
-    for (; i < n; ++i)
-        out[i] = RoundToBf16(x[i]);
-}
-
 // The layer norm straight into the bfloat16 operand of the next product.
 void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y)
 {
@@ -167,10 +139,10 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
     int64_t i = 0;
     for (; i + lanes <= n; i += lanes) {
         const auto normal = hn::Mul(hn::Sub(hn::LoadU(d, x + i), vmean), vinverse);
-        StoreBf16(d, hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), y + i);
+        StoreBfloat16(d, hn::MulAdd(normal, hn::LoadU(d, weight + i), hn::LoadU(d, bias + i)), y + i);
     }
     for (; i < n; ++i)
-        y[i] = RoundToBf16((x[i] - mean) * inverse * weight[i] + bias[i]);
+        y[i] = floatToBfloat16((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
 // softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
@@ -201,13 +173,13 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
         if constexpr (std::is_same_v<Out, float>)
             hn::StoreU(weight, d, out + i);
         else
-            StoreBf16(d, weight, out + i);
+            StoreBfloat16(d, weight, out + i);
     }
     for (; i < n; ++i) {
         if constexpr (std::is_same_v<Out, float>)
             out[i] = x[i] * inverse;
         else
-            out[i] = RoundToBf16(x[i] * inverse);
+            out[i] = floatToBfloat16(x[i] * inverse);
     }
 }
 
@@ -223,7 +195,7 @@ namespace glintra::runtime {
 HWY_EXPORT(LayerNormImpl);
 HWY_EXPORT(GeluTanhImpl);
 HWY_EXPORT(ScaledSoftmaxRowImpl);
-HWY_EXPORT(ToBfloat16Impl);
+HWY_EXPORT(ToBfloat16);
 HWY_EXPORT(LayerNormBf16Impl);
 HWY_EXPORT(ScaledSoftmaxBf16Impl);
 
@@ -239,13 +211,6 @@ constexpr int kWeightsSlot = 7;
 // From a tile's worth of tokens on, the two products of attention run in bfloat16 on oneDNN
 // where the machine has units for it, as the shared linear products do.
 constexpr int64_t kBfloat16Tokens = 256;
-
-// Round to nearest even; the values here are finite.
-inline uint16_t toBfloat16(float value)
-{
-    const uint32_t bits = std::bit_cast<uint32_t>(value);
-    return static_cast<uint16_t>((bits + 0x7FFFu + ((bits >> 16) & 1u)) >> 16);
-}
 
 // y[m, n] (rows ldc apart) = epilogue(x · w) with x [m, k] (rows lda apart) and w read as [k, n]
 // with strides (wk, wn), operands in bfloat16, on this thread alone.
@@ -296,8 +261,8 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             for (int64_t h = 0; h < heads; ++h)
                 for (int64_t c = 0; c < headDim; ++c) {
                     const int64_t from = t * stride + h * headDim + c;
-                    queries[(h * tokens + t) * headDim + c] = toBfloat16(q[from] * scale);
-                    keys[(h * tokens + t) * headDim + c] = toBfloat16(k[from]);
+                    queries[(h * tokens + t) * headDim + c] = floatToBfloat16(q[from] * scale);
+                    keys[(h * tokens + t) * headDim + c] = floatToBfloat16(k[from]);
                 }
     });
     pool.parallelFor(heads * headDim, [&](int64_t first, int64_t last) {
@@ -305,7 +270,7 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             const float* column = v + (row / headDim) * headDim + row % headDim;
             uint16_t* target = valuesTransposed + row * tokens;
             for (int64_t t = 0; t < tokens; ++t)
-                target[t] = toBfloat16(column[t * stride]);
+                target[t] = floatToBfloat16(column[t * stride]);
         }
     });
 
@@ -323,7 +288,7 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             for (int64_t row = 0; row < count; ++row)
                 HWY_DYNAMIC_DISPATCH(ScaledSoftmaxRowImpl)(scores + row * tokens, tokens, 1.0f);
             for (int64_t i = 0; i < count * tokens; ++i)
-                weights[i] = toBfloat16(scores[i]);
+                weights[i] = floatToBfloat16(scores[i]);
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
                 out + query * outStride + head * headDim, outStride);
         }
@@ -371,7 +336,7 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
 
 bool bfloat16Products() { return onednn::bf16Available(); }
 
-void toBfloat16(const float* x, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(ToBfloat16Impl)(x, n, out); }
+void toBfloat16(const float* x, int64_t n, uint16_t* out) { HWY_DYNAMIC_DISPATCH(ToBfloat16)(x, n, out); }
 
 void layerNormToBfloat16(const float* x, const float* weight, const float* bias, float eps, int64_t n, uint16_t* y)
 {
