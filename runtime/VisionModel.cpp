@@ -9,8 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -232,20 +230,13 @@ std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
 
 std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
 {
-    std::vector<float> features;
-    const onednn::ProductPath path = onednn::productPath();
-    if (hidden_ >= kBatchedWidth && path == onednn::ProductPath::bfloat16) {
-        features = runBatched<Bfloat16Products>(pixels, pool);
-    } else if (hidden_ >= kBatchedWidth && path == onednn::ProductPath::int8) {
-        features = runBatched<Int8Products>(pixels, pool);
-    } else {
-        FastKernels kernels { pool };
-        features = run(pixels, kernels);
+    if (hidden_ >= kBatchedWidth) {
+        const onednn::ProductPath path = onednn::productPath();
+        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(pixels, pool);
+        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(pixels, pool);
     }
-    // glibc keeps freed blocks below its mmap threshold (which rises to the largest block freed)
-    // in its arenas: the encode's buffers go back to the system before the prompt pass peaks.
-    malloc_trim(0);
-    return features;
+    FastKernels kernels { pool };
+    return run(pixels, kernels);
 }
 
 std::vector<float> VisionModel::encodeReference(const Array& pixels) const
