@@ -238,22 +238,24 @@ void ConvertRange(TensorType type, const std::byte* source, int64_t count, float
         convertToFloat(type, source + static_cast<size_t>(i) * elementSize, static_cast<size_t>(count - i), target + i);
 }
 
-// The scales and biases of rows [first, first + rowCount) as float32 in scratch slots 0 and 1
-// (they are contiguous in the file), with `lanes` zeros after them so a last partial block
-// may read past the end.
-std::pair<float*, float*> GroupParameters(const MatrixView& w, int64_t first, int64_t rowCount, int64_t lanes)
-{
-    const int64_t groups = w.cols / w.groupSize;
-    const int64_t values = rowCount * groups;
-    float* scales = Scratch::floats(0, static_cast<size_t>(values + lanes));
-    float* biases = Scratch::floats(1, static_cast<size_t>(values + lanes));
-    const size_t offset = static_cast<size_t>(first * groups) * byteSize(w.scaleType);
-    ConvertRange(w.scaleType, w.scales + offset, values, scales);
-    ConvertRange(w.scaleType, w.biases + offset, values, biases);
-    std::fill(scales + values, scales + values + lanes, 0.0f);
-    std::fill(biases + values, biases + values + lanes, 0.0f);
-    return { scales, biases };
-}
+// The scales and biases of rows [first, first + rowCount) as float32 in this thread's scratch
+// buffers (they are contiguous in the file), with `lanes` zeros after them so a last partial
+// block may read past the end.
+struct GroupParameters {
+    Scratch::Lease<float> scales, biases;
+
+    GroupParameters(const MatrixView& w, int64_t first, int64_t rowCount, int64_t lanes)
+        : scales(Scratch::groupScales, static_cast<size_t>(rowCount * (w.cols / w.groupSize) + lanes))
+        , biases(Scratch::groupBiases, static_cast<size_t>(rowCount * (w.cols / w.groupSize) + lanes))
+    {
+        const int64_t values = rowCount * (w.cols / w.groupSize);
+        const size_t offset = static_cast<size_t>(first * (w.cols / w.groupSize)) * byteSize(w.scaleType);
+        ConvertRange(w.scaleType, w.scales + offset, values, scales);
+        ConvertRange(w.scaleType, w.biases + offset, values, biases);
+        std::fill(scales + values, scales + values + lanes, 0.0f);
+        std::fill(biases + values, biases + values + lanes, 0.0f);
+    }
+};
 
 // Quantized weights. The packed words are used as they lie: lane l of a vector holds word
 // w = block·N + l, and element w·perWord + j sits in bits [bits·j, bits·(j+1)) of every lane.
@@ -279,7 +281,9 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
     const int64_t fullBlocks = wordsPerRow / lanes;
     const int64_t permutedSize = blocks * perWord * lanes;
 
-    const auto [scales, biases] = GroupParameters(w, first, last - first, lanes);
+    const GroupParameters parameters(w, first, last - first, lanes);
+    const float* scales = parameters.scales;
+    const float* biases = parameters.biases;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
@@ -451,7 +455,9 @@ void DequantizePermutedRows(const MatrixView& w, int64_t first, int64_t count, O
     const int64_t wordsPerGroup = w.groupSize / perWord;
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t fullBlocks = wordsPerRow / lanes;
-    const auto [scales, biases] = GroupParameters(w, first, count, lanes);
+    const GroupParameters parameters(w, first, count, lanes);
+    const float* scales = parameters.scales;
+    const float* biases = parameters.biases;
 
     HWY_ALIGN int32_t laneGroup[kMaxLanes];
     for (int64_t l = 0; l < lanes; ++l)
@@ -527,11 +533,11 @@ void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* 
             kernels::useSingleThreadedBlas();
             for (int64_t r = first; r < last; r += rowBlock) {
                 const int64_t count = std::min(rowBlock, last - r);
-                float* block = Scratch::floats(2, static_cast<size_t>(count * padded));
+                Scratch::Lease<float> block(Scratch::floatRows, static_cast<size_t>(count * padded));
                 if (w.bits == 4)
-                    DequantizePermutedRows<4>(w, r, count, block, padded);
+                    DequantizePermutedRows<4>(w, r, count, block.get(), padded);
                 else
-                    DequantizePermutedRows<8>(w, r, count, block, padded);
+                    DequantizePermutedRows<8>(w, r, count, block.get(), padded);
                 cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(m), static_cast<int>(count),
                     static_cast<int>(padded), 1.0f, permuted.data(), static_cast<int>(padded), block,
                     static_cast<int>(padded), 0.0f, y + r, static_cast<int>(w.rows));
@@ -608,7 +614,7 @@ void PermutedRowAsBf16(const float* row, int64_t wordsPerRow, int perWord, uint1
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
     const int64_t blocks = (wordsPerRow + lanes - 1) / lanes;
     const int64_t padded = blocks * perWord * lanes;
-    float* target = Scratch::floats(6, static_cast<size_t>(padded));
+    Scratch::Lease<float> target(Scratch::permutedRow, static_cast<size_t>(padded));
     const auto offsets = hn::Mul(hn::Iota(di, 0), hn::Set(di, perWord));
     for (int64_t block = 0; block < blocks; ++block) {
         const int64_t words = std::min(lanes, wordsPerRow - block * lanes);
@@ -639,7 +645,7 @@ void RowsAsBf16(const MatrixView& w, int64_t first, int64_t count, uint16_t* out
         DequantizePermutedRows<8>(w, first, count, out, padded);
         return;
     }
-    float* rows = Scratch::floats(2, static_cast<size_t>(count * padded));
+    Scratch::Lease<float> rows(Scratch::floatRows, static_cast<size_t>(count * padded));
     DequantizeRowsImpl(w, first, count, rows);
     ToBfloat16(rows, count * padded, out);
 }
@@ -981,8 +987,8 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
         blocks = (wordsPerRow + lanes - 1) / lanes;
         padded = blocks * perWord * lanes;
     }
-    // The caller's scratch slot 4 holds the input (a fresh allocation each call costs page faults).
-    uint16_t* inputs = reinterpret_cast<uint16_t*>(Scratch::floats(4, static_cast<size_t>(m * padded + 1) / 2));
+    // The input in the caller's scratch (a fresh allocation each call costs page faults).
+    Scratch::Lease<uint16_t> inputs(Scratch::productInputs, static_cast<size_t>(m * padded));
     pool.parallelFor(m, [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i) {
             const float* row = x + i * w.cols;
@@ -994,7 +1000,7 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
         }
     });
     // Work items: blocks of weight rows over all matrices. Each is converted to bfloat16 once
-    // (the thread's slot 7, so no whole converted copy of the weights ever exists), then meets
+    // (in the thread's scratch, so no whole converted copy of the weights ever exists), then meets
     // every block of tokens: one oneDNN call each into the thread's own dense buffer (its AMX
     // kernels want a dense output), copied into its place in the result.
     std::vector<std::pair<int64_t, int64_t>> rowBlocks; // (matrix, first row)
@@ -1005,12 +1011,12 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
         for (int64_t item = first; item < last; ++item) {
             const auto [k, r] = rowBlocks[static_cast<size_t>(item)];
             const int64_t rows = std::min(bf16WeightBlock, matrices[k]->rows - r);
-            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(7, static_cast<size_t>(rows * padded + 1) / 2));
+            Scratch::Lease<uint16_t> weights(Scratch::productWeights, static_cast<size_t>(rows * padded));
             HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r, rows, weights, padded);
             const int64_t stride = matrices[k]->rows;
             for (int64_t token = 0; token < m; token += bf16TokenBlock) {
                 const int64_t tokens = std::min(bf16TokenBlock, m - token);
-                float* dense = Scratch::floats(5, static_cast<size_t>(tokens * rows));
+                Scratch::Lease<float> dense(Scratch::productOutput, static_cast<size_t>(tokens * rows));
                 onednn::matmulBf16(inputs + token * padded, tokens, padded, weights, rows, dense, rows);
                 for (int64_t i = 0; i < tokens; ++i)
                     std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
@@ -1042,7 +1048,7 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     if (count < attentionBlasThreshold) {
         for (int64_t i = 0; i < count; ++i) {
             const int64_t visible = start + i + 1;
-            float* scores = Scratch::floats(5, static_cast<size_t>(visible));
+            Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(visible));
             for (int64_t t = 0; t < visible; ++t)
                 scores[t] = HWY_DYNAMIC_DISPATCH(DotHalfImpl)(queries + i * queryStride, keys + t * kvStride, headDim)
                     * scale;
@@ -1057,11 +1063,11 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     // Scores of the whole block at once, masked to each query's causal window, then the mix.
     useSingleThreadedBlas();
     const int64_t visible = start + count;
-    float* keyRows = Scratch::floats(6, static_cast<size_t>(visible * headDim));
-    float* valueRows = Scratch::floats(7, static_cast<size_t>(visible * headDim));
+    Scratch::Lease<float> keyRows(Scratch::attentionKeys, static_cast<size_t>(visible * headDim));
+    Scratch::Lease<float> valueRows(Scratch::attentionValues, static_cast<size_t>(visible * headDim));
     HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(keys, visible, headDim, kvStride, keyRows);
     HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)(values, visible, headDim, kvStride, valueRows);
-    float* scores = Scratch::floats(5, static_cast<size_t>(count * visible));
+    Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * visible));
     cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(visible),
         static_cast<int>(headDim), scale, queries, static_cast<int>(queryStride), keyRows, static_cast<int>(headDim),
         0.0f, scores, static_cast<int>(visible));
@@ -1086,7 +1092,8 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
     const int64_t ranges = std::max<int64_t>(1, std::min(wanted, visible / decodeMinimumKeys));
     const int64_t span = (visible + ranges - 1) / ranges;
     // Per (head, range): largest score, sum of exponentials, weighted values.
-    float* partials = Scratch::floats(4, static_cast<size_t>(heads * ranges * (headDim + 2) + heads * headDim));
+    Scratch::Lease<float> partials(
+        Scratch::attentionPartials, static_cast<size_t>(heads * ranges * (headDim + 2) + heads * headDim));
     float* maxima = partials;
     float* sums = maxima + heads * ranges;
     float* mixed = sums + heads * ranges;
@@ -1102,7 +1109,7 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
             for (int64_t h0 = 0; h0 < group; h0 += decodeMaximumGroup) {
                 const int64_t count = std::min(decodeMaximumGroup, group - h0);
                 const int64_t h = g * group + h0;
-                float* target = Scratch::floats(6, static_cast<size_t>(count * headDim));
+                Scratch::Lease<float> target(Scratch::attentionOutput, static_cast<size_t>(count * headDim));
                 HWY_DYNAMIC_DISPATCH(AttentionPartialsImpl)
                 (scaled + h * headDim, count, keys + g * headStride, values + g * headStride, first, last, headDim,
                     groupMaxima, groupSums, target);
@@ -1157,17 +1164,17 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
     }
     // bfloat16 on oneDNN: every key/value head and every (scaled) query head as a dense block
     // first (its AMX kernels want dense operands and outputs), key rows padded with zeros to a
-    // multiple of the padding so that few product shapes occur. Workspace: the caller's slot 4.
+    // multiple of the padding so that few product shapes occur, in the caller's scratch.
     const int64_t visible = start + count;
     const int64_t padded = (visible + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding;
-    auto* keyBlocks = reinterpret_cast<uint16_t*>(
-        Scratch::floats(4, static_cast<size_t>(2 * kvHeads * padded * headDim + count * width + 1) / 2));
+    Scratch::Lease<uint16_t> keyBlocks(
+        Scratch::attentionBlocks, static_cast<size_t>(2 * kvHeads * padded * headDim + count * width));
     uint16_t* valueBlocks = keyBlocks + kvHeads * padded * headDim;
     uint16_t* queryBlocks = valueBlocks + kvHeads * padded * headDim;
     pool.parallelFor(padded, [&](int64_t first, int64_t last) {
         const int64_t filled = std::max<int64_t>(0, std::min(last, visible) - first);
-        float* rows = Scratch::floats(6, static_cast<size_t>(std::max<int64_t>(1, filled * headDim)));
-        for (const auto& [source, target] : { std::pair { keys, keyBlocks }, std::pair { values, valueBlocks } })
+        Scratch::Lease<float> rows(Scratch::attentionRows, static_cast<size_t>(std::max<int64_t>(1, filled * headDim)));
+        for (const auto& [source, target] : { std::pair { keys, keyBlocks.get() }, std::pair { values, valueBlocks } })
             for (int64_t g = 0; g < kvHeads; ++g) {
                 if (filled > 0) {
                     HWY_DYNAMIC_DISPATCH(HalfRowsToFloatImpl)
@@ -1179,7 +1186,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
             }
     });
     pool.parallelFor(count, [&](int64_t first, int64_t last) {
-        float* row = Scratch::floats(6, static_cast<size_t>(headDim));
+        Scratch::Lease<float> row(Scratch::attentionRows, static_cast<size_t>(headDim));
         for (int64_t i = first; i < last; ++i)
             for (int64_t h = 0; h < heads; ++h) {
                 const float* query = queries + i * width + h * headDim;
@@ -1196,7 +1203,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
             // Only the keys this block can see, padded.
             const int64_t reach = std::min(
                 padded, (start + i0 + rows + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding);
-            float* scores = Scratch::floats(5, static_cast<size_t>(rows * reach));
+            Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(rows * reach));
             onednn::matmulBf16(queryBlocks + (h * count + i0) * headDim, rows, headDim,
                 keyBlocks + g * padded * headDim, reach, scores, reach);
             for (int64_t r = 0; r < rows; ++r) {
@@ -1205,9 +1212,9 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
                 softmax(row, seen);
                 std::fill(row + seen, row + reach, 0.0f);
             }
-            auto* weights = reinterpret_cast<uint16_t*>(Scratch::floats(6, static_cast<size_t>(rows * reach + 1) / 2));
+            Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(rows * reach));
             HWY_DYNAMIC_DISPATCH(ToBfloat16)(scores, rows * reach, weights);
-            float* mixed = Scratch::floats(5, static_cast<size_t>(rows * headDim));
+            Scratch::Lease<float> mixed(Scratch::attentionOutput, static_cast<size_t>(rows * headDim));
             onednn::matmulBf16(weights, rows, reach, valueBlocks + g * padded * headDim, headDim, mixed, headDim, true);
             for (int64_t r = 0; r < rows; ++r)
                 std::memcpy(out + (i0 + r) * width + h * headDim, mixed + r * headDim,
@@ -1288,7 +1295,7 @@ void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, Thr
                 if (w.type == TensorType::f32) {
                     block = reinterpret_cast<const float*>(w.data) + r * w.cols;
                 } else {
-                    float* scratch = Scratch::floats(2, static_cast<size_t>(count * w.cols));
+                    Scratch::Lease<float> scratch(Scratch::floatRows, static_cast<size_t>(count * w.cols));
                     HWY_DYNAMIC_DISPATCH(DequantizeRowsImpl)(w, r, count, scratch);
                     block = scratch;
                 }

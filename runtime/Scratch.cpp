@@ -3,6 +3,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace glintra::runtime {
@@ -13,24 +15,32 @@ std::atomic<uint64_t> releaseEpoch { 0 };
 
 struct Slot {
     uint64_t epoch = 0;
+    bool held = false;
     std::vector<float> buffer;
 };
 
-thread_local std::array<Slot, Scratch::slotCount> slots;
+thread_local std::array<Slot, Scratch::bufferCount> slots;
 
 } // namespace
 
-float* Scratch::floats(int slot, size_t count)
+void* Scratch::take(Buffer buffer, size_t bytes)
 {
-    Slot& entry = slots[static_cast<size_t>(slot)];
+    Slot& entry = slots[static_cast<size_t>(buffer)];
+    if (entry.held)
+        throw std::logic_error("scratch buffer " + std::to_string(static_cast<int>(buffer))
+            + " taken again on a thread that still holds it");
     const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
     if (entry.epoch != epoch) {
         std::vector<float>().swap(entry.buffer);
         entry.epoch = epoch;
     }
+    const size_t count = (bytes + sizeof(float) - 1) / sizeof(float);
     if (entry.buffer.size() < count) entry.buffer.resize(count);
+    entry.held = true;
     return entry.buffer.data();
 }
+
+void Scratch::give(Buffer buffer) { slots[static_cast<size_t>(buffer)].held = false; }
 
 void Scratch::releaseAll()
 {
@@ -42,7 +52,7 @@ void Scratch::releaseStale()
 {
     const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
     for (Slot& entry : slots)
-        if (entry.epoch != epoch) {
+        if (entry.epoch != epoch && !entry.held) {
             std::vector<float>().swap(entry.buffer);
             entry.epoch = epoch;
         }

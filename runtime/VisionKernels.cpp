@@ -206,8 +206,6 @@ namespace {
 // Queries per attention work item: enough work per BLAS call, and enough items to keep
 // every thread busy with 12 or 16 heads.
 constexpr int64_t queryBlock = 128;
-constexpr int kScoresSlot = 6; // 0–5 are the shared kernels'
-constexpr int kWeightsSlot = 7;
 // From a tile's worth of tokens on, the two products of attention run in bfloat16 on oneDNN
 // where the machine has units for it, as the shared linear products do.
 constexpr int64_t kBfloat16Tokens = 256;
@@ -280,9 +278,8 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             const int64_t head = item / blocks;
             const int64_t query = (item % blocks) * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
-            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
-            auto* weights = reinterpret_cast<uint16_t*>(
-                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + 1) / 2));
+            Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
+            Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(count * tokens));
             threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
                 keys + head * tokens * headDim, tokens, scores, tokens);
             for (int64_t row = 0; row < count; ++row)
@@ -321,7 +318,7 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
             const int64_t count = std::min(queryBlock, tokens - query);
             const int64_t column = head * headDim;
             useSingleThreadedBlas();
-            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
+            Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
             cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, static_cast<int>(count), static_cast<int>(tokens),
                 static_cast<int>(headDim), 1.0f, q + query * stride + column, ld, k + column, ld, 0.0f, scores,
                 static_cast<int>(tokens));
@@ -396,9 +393,9 @@ void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64
             const int64_t sequence = item / (heads * blocks), head = item / blocks % heads;
             const int64_t query = item % blocks * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
-            float* scores = Scratch::floats(kScoresSlot, static_cast<size_t>(count * tokens));
-            auto* weights = reinterpret_cast<uint16_t*>(
-                Scratch::floats(kWeightsSlot, static_cast<size_t>(count * tokens + count * headDim + 1) / 2));
+            Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
+            Scratch::Lease<uint16_t> weights(
+                Scratch::attentionWeights, static_cast<size_t>(count * tokens + count * headDim));
             uint16_t* mixed = weights + count * tokens;
             threadProduct(block(0, sequence, head) + query * headDim, count, headDim, headDim, block(1, sequence, head),
                 tokens, 1, headDim, scores, tokens, {});

@@ -1,6 +1,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/Half.h"
 #include "runtime/Int8Kernels.h"
+#include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
@@ -9,6 +10,8 @@
 
 #include <cmath>
 #include <random>
+#include <stdexcept>
+#include <thread>
 
 using namespace glintra::runtime;
 using glintra::tools::encodeFloats;
@@ -292,6 +295,22 @@ TEST(Kernels, HalfConversionsRoundTrip)
         EXPECT_NEAR(bfloat16ToFloat(floatToBfloat16(v)), v, std::fabs(v) * 1e-2f) << v;
     }
     EXPECT_TRUE(std::isinf(halfToFloat(floatToHalf(1e6f))));
+}
+
+TEST(Scratch, ABufferHeldOnAThreadCannotBeTakenAgainThere)
+{
+    Scratch::Lease<float> scores(Scratch::attentionScores, 16);
+    scores[15] = 1.0f;
+    // A nested kernel asking for the same buffer would overwrite the outer one's values.
+    EXPECT_THROW(Scratch::Lease<uint16_t>(Scratch::attentionScores, 4), std::logic_error);
+    // Other buffers, and the same buffer on another thread, are free.
+    const Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, 4);
+    std::thread([] { const Scratch::Lease<float> theirs(Scratch::attentionScores, 64); }).join();
+    EXPECT_EQ(scores[15], 1.0f);
+    {
+        const Scratch::Lease<float> inner(Scratch::attentionOutput, 8);
+    }
+    EXPECT_NO_THROW(Scratch::Lease<float>(Scratch::attentionOutput, 8));
 }
 
 TEST(ThreadPool, CoversEveryIndexOnce)
