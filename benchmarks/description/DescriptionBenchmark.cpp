@@ -5,8 +5,12 @@
 //                              [--isa native|avx2|avx2-novnni]
 // Folders missing under DIR (default: a folder in the temporary directory, kept between runs)
 // are written first. Without --photo a 3024 × 4032 synthetic photo is made. --isa limits the
-// kernels to what a laptop has (AVX2 with or without its int8 dot products). Beside the times it
-// prints the peak resident memory of each mode against its checkpoint's size.
+// kernels to what a laptop has (AVX2 with or without its int8 dot products). Each mode describes
+// the photo Brief three times (the first description after the load, then two warm ones) and
+// Comprehensive once, with the CPU time and page faults of each; then the parts of a Brief
+// description at warm rates (image encode, prompt pass, decode steps, best of three) and the
+// whole description's ratio to their sum. Beside the times it prints the peak resident memory of
+// the descriptions against the checkpoint's size.
 #include "benchmarks/PeakMemory.h"
 #include "common/Image.h"
 #include "common/Resources.h"
@@ -293,6 +297,8 @@ int main(int argc, char** argv)
         QString firstText;
         bool sameText = true;
         Parts parts;
+        std::optional<runtime::LMInput> briefInput;
+        int64_t briefSteps = 0;
         const char* lengths[] = { "Brief", "Brief", "Brief", "Comprehensive" };
         for (int run = 0; run < 4; ++run) {
             const char* length = lengths[run];
@@ -316,12 +322,16 @@ int main(int argc, char** argv)
                 warmMs = std::min(warmMs, static_cast<double>(describing.milliseconds));
                 sameText = sameText && text == firstText;
             }
-            if (run == 2 && backend->lastInput) {
-                const int64_t steps = std::max<int64_t>(0, backend->generatedTokens - 1);
-                parts = engine.modelContainer()->perform(
-                    [&](runtime::ModelContext& context) { return measureParts(context, *backend->lastInput, steps); });
+            if (run == 2) {
+                briefInput = backend->lastInput;
+                briefSteps = std::max<int64_t>(0, backend->generatedTokens - 1);
             }
         }
+        // The peak of the descriptions alone, before the parts are measured.
+        const double peak = peakResidentMB(), checkpoint = checkpointMB(folder);
+        if (briefInput)
+            parts = engine.modelContainer()->perform(
+                [&](runtime::ModelContext& context) { return measureParts(context, *briefInput, briefSteps); });
         if (parts.sum() > 0) {
             std::printf("  parts of a Brief description at warm rates (best of %d): image encode %.0f ms + prompt "
                         "pass %lld tokens %.0f ms + decode %lld steps %.0f ms = %.0f ms\n"
@@ -332,9 +342,8 @@ int main(int argc, char** argv)
                 firstMs - warmMs, warmMs, warmMs / parts.sum(),
                 sameText ? "the same every time" : "DIFFERS between runs");
         }
-        const double peak = peakResidentMB(), checkpoint = checkpointMB(folder);
-        std::printf("  peak resident memory %.0f MB, checkpoint %.0f MB: checkpoint + %.0f MB\n", peak, checkpoint,
-            peak - checkpoint);
+        std::printf("  peak resident memory of the descriptions %.0f MB, checkpoint %.0f MB: checkpoint + %.0f MB\n",
+            peak, checkpoint, peak - checkpoint);
         std::fflush(stdout);
     }
     std::printf("kernels that ran: %s\n", runtime::kernelReport().c_str());
