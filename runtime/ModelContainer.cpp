@@ -45,6 +45,9 @@ void checkImageSettings(const Model& model, const ImageProcessorConfig& config, 
 
 // Prompt positions the warm-up adds to one tile's image tokens: about a description's prompt text.
 constexpr int64_t warmUpTextPositions = 64;
+// Cache room the warm-up reserves beyond its prompt, so that a description of about its size does
+// not move the cache to new (unpaged) blocks; room never written costs no memory.
+constexpr int64_t warmUpAnswerPositions = 256;
 
 // What a first description would otherwise pay for once, paid at load: the pool's threads, the
 // weights' pages, the kernels' workspaces and oneDNN's primitives, the cache's buffers. One blank
@@ -68,7 +71,7 @@ void warmUp(ModelContext& context)
     embeddings.resize(static_cast<size_t>((positions + 1) * config.hidden));
     context.cache = std::make_shared<KVCache>(config);
     KVCache& cache = *context.cache;
-    cache.reserve(positions + 1);
+    cache.reserve(std::min(config.maxPositions, positions + warmUpAnswerPositions));
     std::vector<float> logits(static_cast<size_t>(config.vocabulary));
     language.forward(embeddings.data(), positions, cache, logits.data(), pool);
     language.forward(embeddings.data() + positions * config.hidden, 1, cache, logits.data(), pool);
