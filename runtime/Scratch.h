@@ -21,7 +21,6 @@ public:
         productInputs, // a product's inputs in bfloat16 (the calling thread's)
         productWeights, // a block of weight rows in bfloat16
         productOutput, // one oneDNN call's dense output
-        attentionBlocks, // a prompt's keys, values and queries as dense bfloat16 blocks (the calling thread's)
         attentionRows, // cached keys or a query converted to float32
         attentionKeys, // the visible keys and values of one head, as float32
         attentionValues,
@@ -29,7 +28,11 @@ public:
         attentionWeights, // the softmax weights in bfloat16
         attentionPartials, // a decode step's partial softmaxes per key range (the calling thread's)
         attentionOutput, // a block's mixed values before they go to their place
-        bufferCount
+        bufferCount,
+        // A prompt's keys, values and queries as dense bfloat16 blocks (the calling thread's). Both
+        // are megabytes, so they share one buffer: a layer's attention and its products run one
+        // after the other, and a lease would throw if they ever nested.
+        attentionBlocks = productInputs,
     };
 
     // At least `count` values of T in this thread's buffer, held until the lease ends; its
