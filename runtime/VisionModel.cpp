@@ -2,6 +2,7 @@
 
 #include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
+#include "runtime/LargeBuffer.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Products.h"
 #include "runtime/ThreadPool.h"
@@ -328,9 +329,9 @@ public:
 private:
     ThreadPool& pool_;
     int64_t width_;
-    std::vector<uint16_t> normal_, qkv_, wide_, perHead_;
+    LargeVector<uint16_t> normal_, qkv_, wide_, perHead_;
     // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
-    std::vector<uint16_t> qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
+    LargeVector<uint16_t> qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
 
 // The batched tower's products in int8 (machines with int8 dot products and no bfloat16
@@ -429,7 +430,7 @@ public:
 private:
     ThreadPool& pool_;
     int64_t width_;
-    std::vector<float> floats_, qkv_;
+    LargeVector<float> floats_, qkv_;
     Int8Rows normal_, remainder_, wide_;
     Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
@@ -453,7 +454,7 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
     // x: the residual stream of every tile [tiles · T, D]; patches: a group's patches, later its
     // pixel-shuffled rows.
-    std::vector<float> x(static_cast<size_t>(tiles * T * D)),
+    LargeVector<float> x(static_cast<size_t>(tiles * T * D)),
         patches(static_cast<size_t>(groupRows * std::max(D, patchValues)));
     Products products(groupRows, D, F, pool);
     const auto forEachGroup = [&](const std::function<void(int64_t firstTile, int64_t count)>& step) {
