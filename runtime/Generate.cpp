@@ -53,8 +53,7 @@ void generate(
                                                : std::max<int64_t>(0, config.maxPositions - promptLength);
     const std::set<int32_t> stops = stopIds(context);
 
-    const std::vector<float> embeddings = model.embedInput(input, pool);
-    input.image.reset();
+    const std::vector<float> embeddings = model.embedInput(std::move(input), pool);
     const auto embedded = std::chrono::steady_clock::now();
     if (!context.cache) context.cache = std::make_shared<KVCache>(config);
     KVCache& cache = *context.cache;

@@ -31,7 +31,7 @@ struct ModelContext;
 
 // Runs generation on the calling thread, handing each event to the handler in order.
 // Throws Error before the first event when the input does not fit the model. The input is taken
-// whole (move it in): its pixels are freed once the image is encoded, before the prompt pass.
+// whole (move it in): its pixels are freed once the vision tower has read them.
 void generate(
     LMInput input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler);
 

@@ -221,20 +221,20 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             + " values where the pixel shuffle gives " + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
 }
 
-std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
+std::vector<float> VisionModel::encode(Array pixels, int threads) const
 {
     ThreadPool& global = ThreadPool::global();
-    if (threads <= 0 || threads == global.size()) return encode(pixels, global);
+    if (threads <= 0 || threads == global.size()) return encode(std::move(pixels), global);
     ThreadPool pool(threads);
-    return encode(pixels, pool);
+    return encode(std::move(pixels), pool);
 }
 
-std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
+std::vector<float> VisionModel::encode(Array pixels, ThreadPool& pool) const
 {
     if (hidden_ >= kBatchedWidth) {
         const onednn::ProductPath path = onednn::productPath();
-        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(pixels, pool);
-        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(pixels, pool);
+        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(std::move(pixels), pool);
+        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(std::move(pixels), pool);
     }
     FastKernels kernels { pool };
     return run(pixels, kernels);
@@ -435,10 +435,10 @@ private:
     Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
 
-template <typename Products> std::vector<float> VisionModel::runBatched(const Array& pixels, ThreadPool& pool) const
+template <typename Products> std::vector<float> VisionModel::runBatched(Array pixels, ThreadPool& pool) const
 {
     checkPixels(pixels);
-    const std::span<const float> values = pixels.floats();
+    std::span<const float> values = pixels.floats();
     const int64_t tiles = pixels.dim(0);
     const int64_t T = patchesPerTile_, D = hidden_, F = mlpSize(), side = imageSize_ / patchSize_;
     const int64_t patchValues = patchSize_ * patchSize_ * channels_;
@@ -485,6 +485,9 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
             }
         });
     });
+    // The pixels are not read again: where the caller moved them in, they go now.
+    values = {};
+    pixels = Array {};
 
     for (const Layer& layer : layers_) {
         products.load(layer);
