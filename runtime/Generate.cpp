@@ -7,7 +7,9 @@
 #include "runtime/Tokenizer.h"
 #include "runtime/Utf8.h"
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <chrono>
 #include <set>
@@ -57,7 +59,9 @@ void generate(
 
     // The input's preparation (image decoding and tiling) leaves free pages scattered through the
     // threads' malloc heaps; glibc keeps them resident, so the encode would run on top of them.
+#ifdef __GLIBC__
     malloc_trim(0);
+#endif
     const std::vector<float> embeddings = model.embedInput(std::move(input), pool);
     const auto embedded = std::chrono::steady_clock::now();
     if (!context.cache) context.cache = std::make_shared<KVCache>(config);
