@@ -145,9 +145,8 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
         y[i] = floatToBfloat16((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
-// softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
-// bfloat16; x is overwritten.
-template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out* out)
+// e^(scale · (x − max x)) of one row of raw scores, in place; returns their sum.
+float ExponentiateRow(float* x, int64_t n, float scale)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -165,10 +164,19 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
     float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
     for (; i < n; ++i)
         sum += x[i] = std::exp(std::max((x[i] - maximum) * scale, kLowestExponent));
+    return sum;
+}
 
-    const float inverse = 1.0f / sum;
+// softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
+// bfloat16; x is overwritten.
+template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out* out)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float inverse = 1.0f / ExponentiateRow(x, n, scale);
     const auto vinverse = hn::Set(d, inverse);
-    for (i = 0; i + lanes <= n; i += lanes) {
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
         const auto weight = hn::Mul(hn::LoadU(d, x + i), vinverse);
         if constexpr (std::is_same_v<Out, float>)
             hn::StoreU(weight, d, out + i);
@@ -181,6 +189,23 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
         else
             out[i] = floatToBfloat16(x[i] * inverse);
     }
+}
+
+// softmax(x) as bytes: the exponentials (at most 1, the largest exactly 1) in steps of 1/255,
+// so the weights are out · 1 / (255 · sum) with no division per value.
+float SoftmaxToBytesImpl(float* x, int64_t n, uint8_t* out)
+{
+    const hn::ScalableTag<float> d;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float sum = ExponentiateRow(x, n, 1.0f);
+    const auto steps = hn::Set(d, 255.0f);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes)
+        hn::StoreU(hn::DemoteTo(d8, hn::NearestInt(hn::Mul(hn::LoadU(d, x + i), steps))), d8, out + i);
+    for (; i < n; ++i)
+        out[i] = static_cast<uint8_t>(std::nearbyint(x[i] * 255.0f));
+    return 1.0f / (255.0f * sum);
 }
 
 void ScaledSoftmaxRowImpl(float* x, int64_t n, float scale) { ScaledSoftmax(x, n, scale, x); }
@@ -198,6 +223,7 @@ HWY_EXPORT(ScaledSoftmaxRowImpl);
 HWY_EXPORT(ToBfloat16);
 HWY_EXPORT(LayerNormBf16Impl);
 HWY_EXPORT(ScaledSoftmaxBf16Impl);
+HWY_EXPORT(SoftmaxToBytesImpl);
 
 namespace kernels {
 
@@ -330,6 +356,8 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
         }
     });
 }
+
+float softmaxToBytes(float* x, int64_t n, uint8_t* out) { return HWY_DYNAMIC_DISPATCH(SoftmaxToBytesImpl)(x, n, out); }
 
 bool bfloat16Products() { return onednn::bf16Available(); }
 

@@ -20,6 +20,9 @@ void geluTanh(float* x, int64_t n);
 // floats, out rows of `outStride`; each head reads and writes its own headDim columns.
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out, int64_t outStride, ThreadPool& pool);
+// softmax(x) of one row as bytes over [0, 1]: weight i = out[i] · the returned scale; x is
+// overwritten.
+float softmaxToBytes(float* x, int64_t n, uint8_t* out);
 
 // bfloat16 products on oneDNN, for machines with units for them (AMX or AVX-512 BF16).
 bool bfloat16Products();
