@@ -201,12 +201,10 @@ struct WeightBytes {
 
 InputBytes bytesOf(const Int8Rows& x) { return { x.values.data(), x.scales.data(), x.zeros.data(), x.cols }; }
 
-// One block of y = x · Wᵀ on this thread: rows [row, row + rows) of x against `columns` weight
-// rows, int32 on oneDNN, then the scales.
-void productBlock(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, float* y,
-    int64_t yStride, const float* bias, bool accumulate)
+// dense[rows, columns] = x · Wᵀ in int32 for rows [row, row + rows) of x against `columns`
+// weight rows, on oneDNN on this thread.
+void productInt32(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, int32_t* dense)
 {
-    Scratch::Lease<int32_t> dense(Scratch::productOutput, static_cast<size_t>(rows * columns));
     onednn::Product product;
     product.m = rows;
     product.k = x.cols;
@@ -219,6 +217,14 @@ void productBlock(const InputBytes& x, int64_t row, int64_t rows, const WeightBy
     product.wn = x.cols;
     product.yStride = columns;
     onednn::run(product, x.values + row * x.cols, w.values, dense);
+}
+
+// The same block as float: int32 on oneDNN, then the scales.
+void productBlock(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, float* y,
+    int64_t yStride, const float* bias, bool accumulate)
+{
+    Scratch::Lease<int32_t> dense(Scratch::productOutput, static_cast<size_t>(rows * columns));
+    productInt32(x, row, rows, w, columns, dense);
     HWY_DYNAMIC_DISPATCH(DequantizeBlockImpl)
     (dense, rows, columns, columns, x.scales + row, x.zeros + row, w.scales, w.sums, bias, accumulate, y, yStride);
 }
@@ -378,7 +384,9 @@ void attentionInt8(
         Scratch::Lease<float> keyBuffer(Scratch::attentionKeys, floatsFor(tokens, headDim));
         Scratch::Lease<float> valueBuffer(Scratch::attentionValues, floatsFor(headDim, tokens));
         Scratch::Lease<float> weightBuffer(Scratch::attentionWeights, floatsFor(block, tokens));
-        Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(std::max(block, headDim) * tokens));
+        // Transposed values first, then one row of scores.
+        Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(headDim * tokens));
+        Scratch::Lease<int32_t> products(Scratch::attentionOutput, static_cast<size_t>(block * tokens));
         const auto parts = [](float* buffer, int64_t rows) {
             return std::tuple(buffer, reinterpret_cast<int32_t*>(buffer + rows), buffer + 2 * rows);
         };
@@ -410,10 +418,11 @@ void attentionInt8(
 
             for (int64_t query = 0; query < tokens; query += block) {
                 const int64_t count = std::min(block, tokens - query);
-                productBlock({ queries, queryScales, queryZeros, headDim }, query, count, { keys, keyScales, keySums },
-                    tokens, scores, tokens, nullptr, false);
+                productInt32({ queries, queryScales, queryZeros, headDim }, query, count, { keys, keyScales, keySums },
+                    tokens, products);
                 for (int64_t i = 0; i < count; ++i)
-                    weightScales[i] = softmaxToBytes(scores + i * tokens, tokens, weights + i * tokens);
+                    weightScales[i] = scoresToBytes(products + i * tokens, tokens, queryZeros[query + i],
+                        queryScales[query + i], keyScales, keySums, scores, weights + i * tokens);
                 productBlock({ weights, weightScales, weightZeros, tokens }, 0, count,
                     { values, valueScales, valueSums }, headDim, out + (tile * tokens + query) * width + head * headDim,
                     width, nullptr, false);

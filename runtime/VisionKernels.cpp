@@ -191,25 +191,51 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
     }
 }
 
-// softmax(x) as bytes: the exponentials (at most 1, the largest exactly 1) in steps of 1/255,
-// so the weights are out · 1 / (255 · sum) with no division per value.
-float SoftmaxToBytesImpl(float* x, int64_t n, uint8_t* out)
-{
-    const hn::ScalableTag<float> d;
-    const hn::Rebind<uint8_t, decltype(d)> d8;
-    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
-    const float sum = ExponentiateRow(x, n, 1.0f);
-    const auto steps = hn::Set(d, 255.0f);
-    int64_t i = 0;
-    for (; i + lanes <= n; i += lanes)
-        hn::StoreU(hn::DemoteTo(d8, hn::NearestInt(hn::Mul(hn::LoadU(d, x + i), steps))), d8, out + i);
-    for (; i < n; ++i)
-        out[i] = static_cast<uint8_t>(std::nearbyint(x[i] * 255.0f));
-    return 1.0f / (255.0f * sum);
-}
-
 void ScaledSoftmaxRowImpl(float* x, int64_t n, float scale) { ScaledSoftmax(x, n, scale, x); }
 void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out) { ScaledSoftmax(x, n, scale, out); }
+
+// The softmax of one row of int32 scores as bytes: the scores are scale · keyScales[j] ·
+// (acc[j] − zero · keySums[j]); their exponentials (at most 1, the largest exactly 1) go out in
+// steps of 1/255, so the weights are out · 1 / (255 · sum) with no division per value. Two passes
+// over a row that stays in the cache: the scores and their maximum, then exponentials and bytes.
+float ScoresToBytesImpl(const int32_t* acc, int64_t n, int32_t zero, float scale, const float* keyScales,
+    const int32_t* keySums, float* scores, uint8_t* out)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto vzero = hn::Set(di, zero);
+    auto vmax = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto centred = hn::Sub(hn::LoadU(di, acc + i), hn::Mul(vzero, hn::LoadU(di, keySums + i)));
+        const auto score = hn::Mul(hn::ConvertTo(d, centred), hn::LoadU(d, keyScales + i));
+        hn::StoreU(score, d, scores + i);
+        vmax = hn::Max(vmax, score);
+    }
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i) {
+        scores[i] = static_cast<float>(acc[i] - zero * keySums[i]) * keyScales[i];
+        maximum = std::max(maximum, scores[i]);
+    }
+
+    const auto vscale = hn::Set(d, scale), shift = hn::Set(d, maximum), lowest = hn::Set(d, kLowestExponent);
+    const auto steps = hn::Set(d, 255.0f);
+    auto vsum = hn::Zero(d);
+    for (i = 0; i + lanes <= n; i += lanes) {
+        const auto e = ExpNonPositive(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, scores + i), shift), vscale), lowest));
+        vsum = hn::Add(vsum, e);
+        hn::StoreU(hn::DemoteTo(d8, hn::NearestInt(hn::Mul(e, steps))), d8, out + i);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i) {
+        const float e = std::exp(std::max((scores[i] - maximum) * scale, kLowestExponent));
+        sum += e;
+        out[i] = static_cast<uint8_t>(std::nearbyint(e * 255.0f));
+    }
+    return 1.0f / (255.0f * sum);
+}
 
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -223,7 +249,7 @@ HWY_EXPORT(ScaledSoftmaxRowImpl);
 HWY_EXPORT(ToBfloat16);
 HWY_EXPORT(LayerNormBf16Impl);
 HWY_EXPORT(ScaledSoftmaxBf16Impl);
-HWY_EXPORT(SoftmaxToBytesImpl);
+HWY_EXPORT(ScoresToBytesImpl);
 
 namespace kernels {
 
@@ -357,7 +383,11 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
     });
 }
 
-float softmaxToBytes(float* x, int64_t n, uint8_t* out) { return HWY_DYNAMIC_DISPATCH(SoftmaxToBytesImpl)(x, n, out); }
+float scoresToBytes(const int32_t* acc, int64_t n, int32_t zero, float scale, const float* keyScales,
+    const int32_t* keySums, float* scores, uint8_t* out)
+{
+    return HWY_DYNAMIC_DISPATCH(ScoresToBytesImpl)(acc, n, zero, scale, keyScales, keySums, scores, out);
+}
 
 bool bfloat16Products() { return onednn::bf16Available(); }
 

@@ -3,11 +3,12 @@
 // and the peak memory of a whole description beside the checkpoint's size.
 //
 //   vision-benchmark [FOLDERS] [lite|power] [--isa native|avx2|avx2-novnni] [--check]
-//                    [--threads N] [--runs N] [--encode-only]
+//                    [--threads N] [--runs N] [--encode-only | --attention-only]
 // --isa limits the kernels to what a laptop has (AVX2 with or without its int8 dot products);
 // --check compares the encode of each path with the float32 one (relative error per row).
 // --threads runs only that many threads (default: all cores, then 2), --runs times each encode
-// that many times and prints the best (a shared machine), --encode-only skips the descriptions.
+// that many times and prints the best (a shared machine), --encode-only skips the descriptions,
+// --attention-only times only one layer's attention.
 #include "benchmarks/PeakMemory.h"
 #include "runtime/Generate.h"
 #include "runtime/InstructionSets.h"
@@ -168,6 +169,7 @@ struct Options {
     std::vector<int> threads;
     int runs = 1;
     bool encodeOnly = false;
+    bool attentionOnly = false;
 };
 
 void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size,
@@ -211,6 +213,11 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
     };
     for (const int threads : threadCounts) {
         ThreadPool pool(threads);
+        if (options.attentionOnly) {
+            std::printf("%s, %d threads:\n", label.c_str(), threads);
+            benchmarkAttention(model, std::min<int64_t>(photoTiles, 4), pool, options.runs);
+            continue;
+        }
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -352,6 +359,8 @@ int main(int argc, char** argv)
             options.check = true;
         } else if (argument == "--encode-only") {
             options.encodeOnly = true;
+        } else if (argument == "--attention-only") {
+            options.attentionOnly = options.encodeOnly = true;
         } else if ((argument == "--threads" || argument == "--runs") && i + 1 < argc) {
             const int value = std::atoi(argv[++i]);
             if (value <= 0 || value > 1024) {
