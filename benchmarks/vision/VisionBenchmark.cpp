@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -270,7 +271,16 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         const double oneTile = best([&] { model.encode(one, pool); });
         resetPeak();
         const double resident = peakResidentMB();
-        const double allTiles = photoTiles > 1 ? best([&] { model.encode(photo, pool); }) : 0.0;
+        // The process's CPU time beside the wall time: on a busy machine one thread's CPU time
+        // still measures the work alone.
+        double allTilesCpu = 0;
+        const double allTiles = photoTiles > 1 ? best([&] {
+            const std::clock_t start = std::clock();
+            model.encode(photo, pool);
+            const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            allTilesCpu = allTilesCpu > 0 ? std::min(allTilesCpu, cpu) : cpu;
+        })
+                                               : 0.0;
         const double encodeMemory = peakResidentMB() - resident;
         std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
                     "%.0f the tower's %s product over %lld rows\n",
@@ -279,8 +289,9 @@ void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
             100.0 * flops / oneTile / 1e9 / bestRate);
         if (photoTiles > 1)
-            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
-                static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
+            std::printf("  %lld tiles: %.3f s, CPU %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
+                static_cast<long long>(photoTiles), allTiles, allTilesCpu,
+                static_cast<double>(photoTiles) * flops / allTiles / 1e9,
                 100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / bestRate);
         if (photoTiles > 1)
             std::printf("  the %lld-tile encode's peak: %.0f MB over what was resident before it\n",
