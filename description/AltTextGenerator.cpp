@@ -415,16 +415,17 @@ QString AltTextGenerator::describeWithModel(
         const auto imageTokens = std::count(tokens.begin(), tokens.end(), *imageTokenId);
         if (imageTokens > 2 * *seqLen) layout = ModelBackend::Layout::singleImageFallback;
     }
-    const runtime::LMInput modelInput = backend.prepare(context, input, layout);
+    runtime::LMInput modelInput = backend.prepare(context, input, layout);
 
     std::string text;
-    backend.generate(modelInput, request.parameters, context, [&text](const runtime::GenerationEvent& event) {
-        if (event.kind != runtime::GenerationEvent::Kind::chunk) return true;
-        // The marker ends the answer; the piece that carries it is dropped whole.
-        if (event.text.find(runtime::kEndOfUtterance) != std::string::npos) return false;
-        text += event.text;
-        return true;
-    });
+    backend.generate(
+        std::move(modelInput), request.parameters, context, [&text](const runtime::GenerationEvent& event) {
+            if (event.kind != runtime::GenerationEvent::Kind::chunk) return true;
+            // The marker ends the answer; the piece that carries it is dropped whole.
+            if (event.text.find(runtime::kEndOfUtterance) != std::string::npos) return false;
+            text += event.text;
+            return true;
+        });
     return cleanDescription(QString::fromStdString(text));
 }
 

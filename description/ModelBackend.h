@@ -33,7 +33,8 @@ public:
     virtual runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout)
         = 0;
 
-    virtual void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
+    // The input is moved in, so that its pixels go once the image is encoded.
+    virtual void generate(runtime::LMInput input, const runtime::GenerateParameters& parameters,
         runtime::ModelContext& context, const runtime::GenerationHandler& handler)
         = 0;
 
@@ -46,8 +47,8 @@ class RuntimeBackend : public ModelBackend {
 public:
     LoadedModel load(const runtime::ModelConfiguration& configuration) override;
     runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout) override;
-    void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
-        runtime::ModelContext& context, const runtime::GenerationHandler& handler) override;
+    void generate(runtime::LMInput input, const runtime::GenerateParameters& parameters, runtime::ModelContext& context,
+        const runtime::GenerationHandler& handler) override;
     void seed(uint64_t value) override;
     void clearCache() override;
 };

@@ -24,10 +24,10 @@ runtime::LMInput RuntimeBackend::prepare(runtime::ModelContext& context, const r
     return context.processor->prepare(input);
 }
 
-void RuntimeBackend::generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
+void RuntimeBackend::generate(runtime::LMInput input, const runtime::GenerateParameters& parameters,
     runtime::ModelContext& context, const runtime::GenerationHandler& handler)
 {
-    runtime::generate(input, parameters, context, handler);
+    runtime::generate(std::move(input), parameters, context, handler);
 }
 
 void RuntimeBackend::seed(uint64_t value) { runtime::seed(value); }

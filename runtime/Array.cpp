@@ -40,14 +40,14 @@ Array Array::fromInts(std::vector<int32_t> values, std::vector<int64_t> shape)
     return array;
 }
 
-Array Array::fromFloats(std::vector<float> values, std::vector<int64_t> shape)
+Array Array::fromFloats(LargeVector<float> values, std::vector<int64_t> shape)
 {
     if (elementCount(shape) != static_cast<int64_t>(values.size()))
         throw Error("Array: shape does not match the number of values");
     Array array;
     array.dtype_ = DType::float32;
     array.shape_ = std::move(shape);
-    array.floats_ = std::make_shared<const std::vector<float>>(std::move(values));
+    array.floats_ = std::make_shared<const LargeVector<float>>(std::move(values));
     return array;
 }
 

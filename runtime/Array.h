@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/LargeBuffer.h"
+
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -24,7 +26,13 @@ class Array {
 public:
     Array() = default;
     static Array fromInts(std::vector<int32_t> values, std::vector<int64_t> shape = {});
-    static Array fromFloats(std::vector<float> values, std::vector<int64_t> shape);
+    static Array fromFloats(LargeVector<float> values, std::vector<int64_t> shape);
+    // Values of another vector are copied.
+    template <typename Allocator>
+    static Array fromFloats(const std::vector<float, Allocator>& values, std::vector<int64_t> shape)
+    {
+        return fromFloats(LargeVector<float>(values.begin(), values.end()), std::move(shape));
+    }
 
     DType dtype() const { return dtype_; }
     const std::vector<int64_t>& shape() const { return shape_; }
@@ -48,7 +56,7 @@ private:
     DType dtype_ = DType::float32;
     std::vector<int64_t> shape_;
     std::shared_ptr<const std::vector<int32_t>> ints_;
-    std::shared_ptr<const std::vector<float>> floats_;
+    std::shared_ptr<const LargeVector<float>> floats_;
 };
 
 Array expandDims(const Array& array, int axis);

@@ -36,7 +36,7 @@ std::set<int32_t> stopIds(const ModelContext& context)
 } // namespace
 
 void generate(
-    const LMInput& input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler)
+    LMInput input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler)
 {
     if (!context.model || !context.tokenizer) throw Error("generate: no model is loaded");
     const Model& model = *context.model;
@@ -53,11 +53,14 @@ void generate(
                                                : std::max<int64_t>(0, config.maxPositions - promptLength);
     const std::set<int32_t> stops = stopIds(context);
 
-    const std::vector<float> embeddings = model.embedInput(input, pool);
+    const std::vector<float> embeddings = model.embedInput(std::move(input), pool);
     const auto embedded = std::chrono::steady_clock::now();
-    // The model's own cache: its buffers were made at load.
     if (!context.cache) context.cache = std::make_shared<KVCache>(config);
     KVCache& cache = *context.cache;
+    struct Release {
+        KVCache& cache;
+        ~Release() { cache.release(); }
+    } release { cache };
     cache.clear();
     cache.reserve(promptLength + limit);
     std::vector<float> logits(static_cast<size_t>(config.vocabulary));

@@ -30,8 +30,9 @@ using GenerationHandler = std::function<bool(const GenerationEvent&)>;
 struct ModelContext;
 
 // Runs generation on the calling thread, handing each event to the handler in order.
-// Throws Error before the first event when the input does not fit the model.
-void generate(const LMInput& input, const GenerateParameters& parameters, ModelContext& context,
-    const GenerationHandler& handler);
+// Throws Error before the first event when the input does not fit the model. The input is taken
+// whole (move it in): its pixels are freed once the vision tower has read them.
+void generate(
+    LMInput input, const GenerateParameters& parameters, ModelContext& context, const GenerationHandler& handler);
 
 } // namespace glintra::runtime

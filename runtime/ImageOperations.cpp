@@ -106,7 +106,7 @@ Array channelsLast(Array pixels)
 Array normalised(const Array& pixels, const std::array<float, 3>& mean, const std::array<float, 3>& std)
 {
     const auto values = pixels.floats();
-    std::vector<float> result(values.size());
+    LargeVector<float> result(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         const size_t channel = i % 3;
         result[i] = (values[i] - mean[channel]) / std[channel];

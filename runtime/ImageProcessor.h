@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/LargeBuffer.h"
+
 #include <vips/vips8>
 
 #include <array>
@@ -44,7 +46,7 @@ struct TilePlan {
 // The pixels of one prepared image, channels-last [tiles, tileSize, tileSize, 3].
 struct TiledPixels {
     TilePlan plan;
-    std::vector<float> values;
+    LargeVector<float> values;
 };
 
 // The size after the first resize: the longest edge becomes `longestEdge`, the other side

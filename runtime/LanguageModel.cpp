@@ -112,25 +112,27 @@ KVCache::KVCache(const TextConfig& config)
     : config_(config)
     , kvHeads_(config.kvHeads)
     , headDim_(config.headDim)
-    , keys_(static_cast<size_t>(config.layers))
-    , values_(static_cast<size_t>(config.layers))
 {
+}
+
+void KVCache::release()
+{
+    length_ = capacity_ = 0;
+    LargeVector<uint16_t>().swap(rows_);
+    prompt_ = Activations {};
+    step_ = Activations {};
 }
 
 void KVCache::reserve(int64_t positions)
 {
     if (positions <= capacity_) return;
     const int64_t capacity = std::max(positions, capacity_ * 2);
-    for (auto* blocks : { &keys_, &values_ })
-        for (auto& layer : *blocks) {
-            // Each head's rows move to the start of its new, longer block.
-            auto grown
-                = std::make_unique_for_overwrite<uint16_t[]>(static_cast<size_t>(kvHeads_ * capacity * headDim_));
-            for (int64_t head = 0; head < kvHeads_ && length_ > 0; ++head)
-                std::copy_n(layer.get() + head * capacity_ * headDim_, length_ * headDim_,
-                    grown.get() + head * capacity * headDim_);
-            layer = std::move(grown);
-        }
+    LargeVector<uint16_t> grown(static_cast<size_t>(config_.layers * 2 * kvHeads_ * capacity * headDim_));
+    // Each head's rows move to the start of its new, longer block.
+    for (int64_t block = 0; block < config_.layers * 2 * kvHeads_ && length_ > 0; ++block)
+        std::copy_n(rows_.data() + block * capacity_ * headDim_, length_ * headDim_,
+            grown.data() + block * capacity * headDim_);
+    rows_ = std::move(grown);
     capacity_ = capacity;
 }
 
@@ -138,23 +140,28 @@ Activations& KVCache::activations(int64_t positions)
 {
     Activations& a = positions == 1 ? step_ : prompt_;
     if (positions <= a.positions) return a;
-    const auto buffer = [&](int64_t width) {
-        return std::make_unique_for_overwrite<float[]>(static_cast<size_t>(positions * width));
-    };
     const int64_t d = config_.hidden, attention = config_.heads * headDim_, kv = kvHeads_ * headDim_;
+    const int64_t f = config_.intermediate, half = headDim_ / 2;
     a = Activations {};
-    a.x = buffer(d);
-    a.normed = buffer(d);
-    a.queries = buffer(attention);
-    a.keys = buffer(kv);
-    a.values = buffer(kv);
-    a.mixed = buffer(attention);
-    a.projected = buffer(d);
-    a.gate = buffer(config_.intermediate);
-    a.up = buffer(config_.intermediate);
-    a.cosines = buffer(headDim_ / 2);
-    a.sines = buffer(headDim_ / 2);
-    a.last = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(d));
+    a.storage.resize(static_cast<size_t>(positions * (3 * d + 2 * attention + 2 * kv + 2 * f + 2 * half) + d));
+    float* next = a.storage.data();
+    const auto take = [&](int64_t values) {
+        float* block = next;
+        next += values;
+        return block;
+    };
+    a.x = take(positions * d);
+    a.normed = take(positions * d);
+    a.queries = take(positions * attention);
+    a.keys = take(positions * kv);
+    a.values = take(positions * kv);
+    a.mixed = take(positions * attention);
+    a.projected = take(positions * d);
+    a.gate = take(positions * f);
+    a.up = take(positions * f);
+    a.cosines = take(positions * half);
+    a.sines = take(positions * half);
+    a.last = take(d);
     a.positions = positions;
     return a;
 }
@@ -262,20 +269,20 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     cache.reserve(start + count);
 
     Activations& a = cache.activations(count);
-    float* x = a.x.get();
-    float* normed = a.normed.get();
-    float* queries = a.queries.get();
-    float* keys = a.keys.get();
-    float* values = a.values.get();
-    float* mixed = a.mixed.get();
-    float* projected = a.projected.get();
-    float* gate = a.gate.get();
-    float* up = a.up.get();
+    float* x = a.x;
+    float* normed = a.normed;
+    float* queries = a.queries;
+    float* keys = a.keys;
+    float* values = a.values;
+    float* mixed = a.mixed;
+    float* projected = a.projected;
+    float* gate = a.gate;
+    float* up = a.up;
     std::copy_n(embeddings, count * d, x);
     // Rotary angles of these positions, once for all layers (pow, sin and cos are not cheap).
     const int64_t half = hd / 2;
-    float* cosines = a.cosines.get();
-    float* sines = a.sines.get();
+    float* cosines = a.cosines;
+    float* sines = a.sines;
     k.parallelFor(count, [&](int64_t first, int64_t last) {
         for (int64_t i = first; i < last; ++i)
             ropeAngles(start + i, hd, c.ropeTheta, cosines + i * half, sines + i * half);
@@ -326,8 +333,8 @@ void LanguageModel::run(const float* embeddings, int64_t count, KVCache& cache, 
     cache.advance(count);
 
     // Only the last position's logits are needed to go on.
-    k.rmsNorm(x + (count - 1) * d, finalNorm_.data(), c.rmsEps, d, a.last.get());
-    k.linear(head_, a.last.get(), 1, logits);
+    k.rmsNorm(x + (count - 1) * d, finalNorm_.data(), c.rmsEps, d, a.last);
+    k.linear(head_, a.last, 1, logits);
 }
 
 void LanguageModel::forward(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "runtime/LargeBuffer.h"
 #include "runtime/Linear.h"
 #include "runtime/Weights.h"
 
@@ -29,43 +30,51 @@ struct TextConfig {
 };
 
 // The activations of one pass through the decoder for `positions` rows (d = hidden, f =
-// intermediate, a = heads·headDim, kv = kvHeads·headDim). They are kept with the cache: one set
-// for prompts (grown to the longest so far), one for the decode steps, and never cleared, since
-// every value is written before it is read.
+// intermediate, a = heads·headDim, kv = kvHeads·headDim), all in one block. They are kept with
+// the cache: one set for prompts (grown to the longest so far), one for the decode steps, and
+// never cleared, since every value is written before it is read.
 struct Activations {
     int64_t positions = 0;
-    std::unique_ptr<float[]> x; // [positions, d]: the residual stream
-    std::unique_ptr<float[]> normed; // [positions, d]: a block's normalised input
-    std::unique_ptr<float[]> queries; // [positions, a]
-    std::unique_ptr<float[]> keys, values; // [positions, kv]: before they go to the cache in half
-    std::unique_ptr<float[]> mixed; // [positions, a]: attention's output
-    std::unique_ptr<float[]> projected; // [positions, d]: o_proj's, then down_proj's output
-    std::unique_ptr<float[]> gate, up; // [positions, f]; gate then holds silu(gate)·up
-    std::unique_ptr<float[]> cosines, sines; // [positions, headDim / 2]: rotary angles
-    std::unique_ptr<float[]> last; // [d]: the last position after the final norm
+    float* x = nullptr; // [positions, d]: the residual stream
+    float* normed = nullptr; // [positions, d]: a block's normalised input
+    float* queries = nullptr; // [positions, a]
+    float* keys = nullptr; // [positions, kv]: before they go to the cache in half
+    float* values = nullptr; // [positions, kv]
+    float* mixed = nullptr; // [positions, a]: attention's output
+    float* projected = nullptr; // [positions, d]: o_proj's, then down_proj's output
+    float* gate = nullptr; // [positions, f]; gate then holds silu(gate)·up
+    float* up = nullptr; // [positions, f]
+    float* cosines = nullptr; // [positions, headDim / 2]: rotary angles
+    float* sines = nullptr; // [positions, headDim / 2]
+    float* last = nullptr; // [d]: the last position after the final norm
+    LargeVector<float> storage;
 };
 
 // Keys and values of every layer so far in IEEE half, which halves both the cache's memory and
 // what a decode step reads of it. Each layer holds one block per key/value head of
-// [capacity, headDim] rows, so attention streams a head's keys and values front to back. Room
-// reserved ahead is not written (nor resident) until positions reach it. A model keeps one for
-// all its generations, so their buffers are made (and paged in) once.
+// [capacity, headDim] rows, so attention streams a head's keys and values front to back; all
+// layers' blocks are one allocation. Room reserved ahead is not written (nor resident) until
+// positions reach it. A model keeps one for all its generations; a generation gives the memory
+// back when it ends (release), since the next one begins with an image encode that needs more
+// than the cache holds, and fresh blocks of huge pages cost little to make again.
 class KVCache {
 public:
     KVCache(const TextConfig& config);
     int64_t length() const { return length_; }
     // Forgets every position; the room and the activations stay for the next generation.
     void clear() { length_ = 0; }
+    // Forgets every position and frees the room and the activations.
+    void release();
     // Room for `positions` in all; the positions so far are kept.
     void reserve(int64_t positions);
     // Row `position` of key/value head `head`; the next head's block starts headStride() later.
     uint16_t* keys(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return keys_[static_cast<size_t>(layer)].get() + head * headStride() + position * headDim_;
+        return rows_.data() + ((2 * layer * kvHeads_ + head) * capacity_ + position) * headDim_;
     }
     uint16_t* values(int64_t layer, int64_t head, int64_t position = 0)
     {
-        return values_[static_cast<size_t>(layer)].get() + head * headStride() + position * headDim_;
+        return rows_.data() + (((2 * layer + 1) * kvHeads_ + head) * capacity_ + position) * headDim_;
     }
     int64_t headStride() const { return capacity_ * headDim_; }
     void advance(int64_t count) { length_ += count; }
@@ -78,7 +87,7 @@ private:
     int64_t headDim_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
-    std::vector<std::unique_ptr<uint16_t[]>> keys_, values_; // per layer [kvHeads, capacity, headDim]
+    LargeVector<uint16_t> rows_; // [layers, keys then values, kvHeads, capacity, headDim]
     Activations prompt_, step_;
 };
 

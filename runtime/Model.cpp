@@ -47,7 +47,7 @@ std::vector<int32_t> inputTokenIds(const LMInput& input)
     return tokens.toInts();
 }
 
-std::vector<float> Model::embedInput(const LMInput& input, ThreadPool& pool) const
+std::vector<float> Model::embedInput(LMInput input, ThreadPool& pool) const
 {
     const std::vector<int32_t> ids = inputTokenIds(input);
     const int64_t hidden = language_.config().hidden;
@@ -56,7 +56,7 @@ std::vector<float> Model::embedInput(const LMInput& input, ThreadPool& pool) con
     if (!input.image) return embeddings;
 
     if (!vision_) throw Error("This model has no vision tower, so it cannot take an image");
-    const Array& pixels = input.image->pixels;
+    Array& pixels = input.image->pixels;
     if (pixels.ndim() != 4 || pixels.dim(3) != 3)
         throw Error("the image's pixels must be an array of shape [tiles, height, width, 3]");
     std::vector<int64_t> positions;
@@ -66,7 +66,7 @@ std::vector<float> Model::embedInput(const LMInput& input, ThreadPool& pool) con
     if (static_cast<int64_t>(positions.size()) != rows)
         throw Error("The prompt holds " + std::to_string(positions.size()) + " image tokens where the image gives "
             + std::to_string(rows) + " features");
-    const std::vector<float> features = vision_->encode(pixels, pool.size());
+    const std::vector<float> features = vision_->encode(std::move(pixels), pool.size());
     if (static_cast<int64_t>(features.size()) != rows * hidden)
         throw Error("the vision tower's output does not fit the text model's width");
     for (size_t k = 0; k < positions.size(); ++k)

@@ -34,7 +34,8 @@ public:
 
     // The input's token embeddings [n, hidden], the image's features in place of its image
     // tokens. Throws Error when the image and its tokens do not match or no tower is loaded.
-    std::vector<float> embedInput(const LMInput& input, ThreadPool& pool) const;
+    // Pixels moved in are freed as soon as the tower has read them.
+    std::vector<float> embedInput(LMInput input, ThreadPool& pool) const;
 
 private:
     std::shared_ptr<const Weights> weights_;

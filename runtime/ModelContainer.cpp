@@ -45,12 +45,9 @@ void checkImageSettings(const Model& model, const ImageProcessorConfig& config, 
 
 // Prompt positions the warm-up adds to one tile's image tokens: about a description's prompt text.
 constexpr int64_t warmUpTextPositions = 64;
-// Cache room the warm-up reserves beyond its prompt, so that a description of about its size does
-// not move the cache to new (unpaged) blocks; room never written costs no memory.
-constexpr int64_t warmUpAnswerPositions = 256;
 
 // What a first description would otherwise pay for once, paid at load: the pool's threads, the
-// weights' pages, the kernels' workspaces and oneDNN's primitives, the cache's buffers. One blank
+// weights' pages, the kernels' workspaces and oneDNN's primitives. One blank
 // tile through the vision tower, a prompt of its features and some text positions, one decode step.
 void warmUp(ModelContext& context)
 {
@@ -71,11 +68,12 @@ void warmUp(ModelContext& context)
     embeddings.resize(static_cast<size_t>((positions + 1) * config.hidden));
     context.cache = std::make_shared<KVCache>(config);
     KVCache& cache = *context.cache;
-    cache.reserve(std::min(config.maxPositions, positions + warmUpAnswerPositions));
+    cache.reserve(positions + 1);
     std::vector<float> logits(static_cast<size_t>(config.vocabulary));
     language.forward(embeddings.data(), positions, cache, logits.data(), pool);
     language.forward(embeddings.data() + positions * config.hidden, 1, cache, logits.data(), pool);
-    cache.clear();
+    // As after every generation: the cache and activations are made afresh by each one.
+    cache.release();
 }
 
 } // namespace

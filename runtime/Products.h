@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Kernels.h"
+#include "runtime/LargeBuffer.h"
 
 #include <cstdint>
 #include <functional>
@@ -30,7 +31,7 @@ struct ProductOptions {
 // zero points. The products accumulate in int32; the scales are applied in float.
 struct Int8Rows {
     int64_t rows = 0, cols = 0;
-    std::vector<uint8_t> values; // [rows, cols]
+    LargeVector<uint8_t> values; // [rows, cols]
     std::vector<float> scales;
     std::vector<int32_t> zeros;
     // Sizes the buffers (growing only, contents undefined).
@@ -39,7 +40,7 @@ struct Int8Rows {
 
 struct Int8Weights {
     int64_t rows = 0, cols = 0;
-    std::vector<int8_t> values; // [rows, cols]
+    LargeVector<int8_t> values; // [rows, cols]
     std::vector<float> scales;
     std::vector<int32_t> sums;
     void resize(int64_t rowCount, int64_t colCount);

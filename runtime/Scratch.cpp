@@ -1,5 +1,7 @@
 #include "runtime/Scratch.h"
 
+#include "runtime/LargeBuffer.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -16,7 +18,7 @@ std::atomic<uint64_t> releaseEpoch { 0 };
 struct Slot {
     uint64_t epoch = 0;
     bool held = false;
-    std::vector<float> buffer;
+    LargeVector<float> buffer;
 };
 
 thread_local std::array<Slot, Scratch::bufferCount> slots;
@@ -31,7 +33,7 @@ void* Scratch::take(Buffer buffer, size_t bytes)
             + " taken again on a thread that still holds it");
     const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
     if (entry.epoch != epoch) {
-        std::vector<float>().swap(entry.buffer);
+        LargeVector<float>().swap(entry.buffer);
         entry.epoch = epoch;
     }
     const size_t count = (bytes + sizeof(float) - 1) / sizeof(float);
@@ -53,7 +55,7 @@ void Scratch::releaseStale()
     const uint64_t epoch = releaseEpoch.load(std::memory_order_relaxed);
     for (Slot& entry : slots)
         if (entry.epoch != epoch && !entry.held) {
-            std::vector<float>().swap(entry.buffer);
+            LargeVector<float>().swap(entry.buffer);
             entry.epoch = epoch;
         }
 }

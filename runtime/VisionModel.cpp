@@ -2,6 +2,7 @@
 
 #include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
+#include "runtime/LargeBuffer.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Products.h"
 #include "runtime/ThreadPool.h"
@@ -220,20 +221,20 @@ VisionModel::VisionModel(const Weights& weights, const nlohmann::json& config)
             + " values where the pixel shuffle gives " + std::to_string(hidden_ * scaleFactor_ * scaleFactor_));
 }
 
-std::vector<float> VisionModel::encode(const Array& pixels, int threads) const
+std::vector<float> VisionModel::encode(Array pixels, int threads) const
 {
     ThreadPool& global = ThreadPool::global();
-    if (threads <= 0 || threads == global.size()) return encode(pixels, global);
+    if (threads <= 0 || threads == global.size()) return encode(std::move(pixels), global);
     ThreadPool pool(threads);
-    return encode(pixels, pool);
+    return encode(std::move(pixels), pool);
 }
 
-std::vector<float> VisionModel::encode(const Array& pixels, ThreadPool& pool) const
+std::vector<float> VisionModel::encode(Array pixels, ThreadPool& pool) const
 {
     if (hidden_ >= kBatchedWidth) {
         const onednn::ProductPath path = onednn::productPath();
-        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(pixels, pool);
-        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(pixels, pool);
+        if (path == onednn::ProductPath::bfloat16) return runBatched<Bfloat16Products>(std::move(pixels), pool);
+        if (path == onednn::ProductPath::int8) return runBatched<Int8Products>(std::move(pixels), pool);
     }
     FastKernels kernels { pool };
     return run(pixels, kernels);
@@ -328,9 +329,9 @@ public:
 private:
     ThreadPool& pool_;
     int64_t width_;
-    std::vector<uint16_t> normal_, qkv_, wide_, perHead_;
+    LargeVector<uint16_t> normal_, qkv_, wide_, perHead_;
     // One layer's weights at a time: q, k, v stacked, then output, fc1, fc2.
-    std::vector<uint16_t> qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
+    LargeVector<uint16_t> qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
 
 // The batched tower's products in int8 (machines with int8 dot products and no bfloat16
@@ -425,15 +426,15 @@ public:
 private:
     ThreadPool& pool_;
     int64_t width_;
-    std::vector<float> floats_, qkv_;
+    LargeVector<float> floats_, qkv_;
     Int8Rows normal_, remainder_, wide_;
     Int8Weights qkvWeights_, outputWeights_, fc1Weights_, fc2Weights_;
 };
 
-template <typename Products> std::vector<float> VisionModel::runBatched(const Array& pixels, ThreadPool& pool) const
+template <typename Products> std::vector<float> VisionModel::runBatched(Array pixels, ThreadPool& pool) const
 {
     checkPixels(pixels);
-    const std::span<const float> values = pixels.floats();
+    std::span<const float> values = pixels.floats();
     const int64_t tiles = pixels.dim(0);
     const int64_t T = patchesPerTile_, D = hidden_, F = mlpSize(), side = imageSize_ / patchSize_;
     const int64_t patchValues = patchSize_ * patchSize_ * channels_;
@@ -449,7 +450,7 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
     // x: the residual stream of every tile [tiles · T, D]; patches: a group's patches, later its
     // pixel-shuffled rows.
-    std::vector<float> x(static_cast<size_t>(tiles * T * D)),
+    LargeVector<float> x(static_cast<size_t>(tiles * T * D)),
         patches(static_cast<size_t>(groupRows * std::max(D, patchValues)));
     Products products(groupRows, D, F, pool);
     const auto forEachGroup = [&](const std::function<void(int64_t firstTile, int64_t count)>& step) {
@@ -480,6 +481,9 @@ template <typename Products> std::vector<float> VisionModel::runBatched(const Ar
             }
         });
     });
+    // The pixels are not read again: where the caller moved them in, they go now.
+    values = {};
+    pixels = Array {};
 
     for (const Layer& layer : layers_) {
         products.load(layer);

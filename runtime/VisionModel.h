@@ -24,9 +24,9 @@ public:
 
     // pixels [tiles, h, w, 3] float32 (normalised) → features [tiles · image_seq_len, text hidden
     // size], row-major, tiles in order. `threads` ≤ 0 uses every core.
-    std::vector<float> encode(const Array& pixels, int threads) const;
+    std::vector<float> encode(Array pixels, int threads) const;
     // The same on a pool the caller already runs.
-    std::vector<float> encode(const Array& pixels, ThreadPool& pool) const;
+    std::vector<float> encode(Array pixels, ThreadPool& pool) const;
     // The same through the plain kernels (slow; for checking).
     std::vector<float> encodeReference(const Array& pixels) const;
 
@@ -55,7 +55,7 @@ private:
     // classes below (bfloat16 or int8 operands).
     class Bfloat16Products;
     class Int8Products;
-    template <typename Products> std::vector<float> runBatched(const Array& pixels, ThreadPool& pool) const;
+    template <typename Products> std::vector<float> runBatched(Array pixels, ThreadPool& pool) const;
     void checkPixels(const Array& pixels) const;
 
     int64_t imageSize_ = 0;

@@ -8,9 +8,9 @@
 // kernels to what a laptop has (AVX2 with or without its int8 dot products). Each mode describes
 // the photo Brief three times (the first description after the load, then two warm ones) and
 // Comprehensive once, with the CPU time and page faults of each; then the parts of a Brief
-// description at warm rates (image encode, prompt pass, decode steps, best of three) and the
-// whole description's ratio to their sum. Beside the times it prints the peak resident memory of
-// the descriptions against the checkpoint's size.
+// description at warm rates (input preparation, image encode, prompt pass, decode steps, best of
+// three) and the whole description's ratio to their sum, with its page faults. Beside the times it prints the peak
+// resident memory of the descriptions against the checkpoint's size.
 #include "benchmarks/PeakMemory.h"
 #include "common/Image.h"
 #include "common/Resources.h"
@@ -107,31 +107,34 @@ double millisecondsOf(const std::function<void()>& work)
 }
 
 // The runtime, with a count of the one-tile fallback inputs, the time the inputs took to
-// prepare, and the last input the model ran with its count of generated tokens.
+// prepare, and the last request prepared (the engine's input, not its pixels: holding those
+// would add to the peak) with its count of generated tokens.
 class CountingBackend : public RuntimeBackend {
 public:
     std::atomic<int> fallbacks = 0;
     // Written on the worker, read on the main thread after the description has ended.
     double prepareMs = 0;
-    std::optional<runtime::LMInput> lastInput;
+    std::optional<runtime::UserInput> lastRequest;
+    Layout lastLayout = Layout::processor;
     int64_t generatedTokens = 0;
     std::string timings; // the generation's own account of its phases
 
     runtime::LMInput prepare(runtime::ModelContext& context, const runtime::UserInput& input, Layout layout) override
     {
         if (layout == Layout::singleImageFallback) ++fallbacks;
+        lastRequest = input;
+        lastLayout = layout;
         runtime::LMInput prepared;
         prepareMs += millisecondsOf([&] { prepared = RuntimeBackend::prepare(context, input, layout); });
         return prepared;
     }
 
-    void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters,
-        runtime::ModelContext& context, const runtime::GenerationHandler& handler) override
+    void generate(runtime::LMInput input, const runtime::GenerateParameters& parameters, runtime::ModelContext& context,
+        const runtime::GenerationHandler& handler) override
     {
-        lastInput = input;
         generatedTokens = 0;
         timings = "the generation ended without its account";
-        RuntimeBackend::generate(input, parameters, context, [&](const runtime::GenerationEvent& event) {
+        RuntimeBackend::generate(std::move(input), parameters, context, [&](const runtime::GenerationEvent& event) {
             if (event.kind == runtime::GenerationEvent::Kind::info) {
                 timings = event.text;
                 const size_t at = timings.find("generated ");
@@ -142,17 +145,19 @@ public:
     }
 };
 
-// The parts of a description at warm rates, each the best of a few runs: the image encode (with
-// the token embeddings), the prompt pass and the decode steps.
+// The parts of a description at warm rates, each the best of a few runs: the input preparation
+// (image decoding and tiling, prompt), the image encode (with the token embeddings), the prompt
+// pass and the decode steps.
 struct Parts {
-    double encodeMs = 0, promptMs = 0, decodeMs = 0;
+    double prepareMs = 0, encodeMs = 0, promptMs = 0, decodeMs = 0;
     int64_t promptTokens = 0, decodeTokens = 0;
-    double sum() const { return encodeMs + promptMs + decodeMs; }
+    double sum() const { return prepareMs + encodeMs + promptMs + decodeMs; }
 };
 
 constexpr int partRuns = 3;
 
-Parts measureParts(runtime::ModelContext& context, const runtime::LMInput& input, int64_t decodeTokens)
+Parts measureParts(runtime::ModelContext& context, const runtime::UserInput& request, ModelBackend::Layout layout,
+    int64_t decodeTokens)
 {
     const runtime::Model& model = *context.model;
     const runtime::LanguageModel& language = model.language();
@@ -160,6 +165,14 @@ Parts measureParts(runtime::ModelContext& context, const runtime::LMInput& input
     runtime::ThreadPool& pool = runtime::ThreadPool::global();
     Parts parts;
     parts.decodeTokens = decodeTokens;
+    RuntimeBackend backend;
+    runtime::LMInput input;
+    parts.prepareMs = 1e300;
+    for (int run = 0; run < partRuns; ++run) {
+        input = {};
+        parts.prepareMs
+            = std::min(parts.prepareMs, millisecondsOf([&] { input = backend.prepare(context, request, layout); }));
+    }
     std::vector<float> embeddings;
     parts.encodeMs = 1e300;
     for (int run = 0; run < partRuns; ++run)
@@ -297,8 +310,10 @@ int main(int argc, char** argv)
         QString firstText;
         bool sameText = true;
         Parts parts;
-        std::optional<runtime::LMInput> briefInput;
+        std::optional<runtime::UserInput> briefRequest;
+        auto briefLayout = ModelBackend::Layout::processor;
         int64_t briefSteps = 0;
+        long firstFaults = 0, warmFaults = 0;
         const char* lengths[] = { "Brief", "Brief", "Brief", "Comprehensive" };
         for (int run = 0; run < 4; ++run) {
             const char* length = lengths[run];
@@ -317,29 +332,34 @@ int main(int argc, char** argv)
                 std::printf("  gaps over %lld ms: %s\n", reportedGapMs, qPrintable(describing.longGaps.join(", ")));
             if (run == 0) {
                 firstMs = static_cast<double>(describing.milliseconds);
+                firstFaults = describing.pageFaults;
                 firstText = text;
             } else if (run < 3) {
+                if (static_cast<double>(describing.milliseconds) < warmMs) warmFaults = describing.pageFaults;
                 warmMs = std::min(warmMs, static_cast<double>(describing.milliseconds));
                 sameText = sameText && text == firstText;
             }
             if (run == 2) {
-                briefInput = backend->lastInput;
+                briefRequest = backend->lastRequest;
+                briefLayout = backend->lastLayout;
                 briefSteps = std::max<int64_t>(0, backend->generatedTokens - 1);
             }
         }
         // The peak of the descriptions alone, before the parts are measured.
         const double peak = peakResidentMB(), checkpoint = checkpointMB(folder);
-        if (briefInput)
-            parts = engine.modelContainer()->perform(
-                [&](runtime::ModelContext& context) { return measureParts(context, *briefInput, briefSteps); });
+        if (briefRequest)
+            parts = engine.modelContainer()->perform([&](runtime::ModelContext& context) {
+                return measureParts(context, *briefRequest, briefLayout, briefSteps);
+            });
         if (parts.sum() > 0) {
-            std::printf("  parts of a Brief description at warm rates (best of %d): image encode %.0f ms + prompt "
-                        "pass %lld tokens %.0f ms + decode %lld steps %.0f ms = %.0f ms\n"
+            std::printf("  parts of a Brief description at warm rates (best of %d): input preparation %.0f ms + image "
+                        "encode %.0f ms + prompt pass %lld tokens %.0f ms + decode %lld steps %.0f ms = %.0f ms\n"
                         "  whole Brief description: first %.0f ms = %.2fx the parts (%.0f ms more than warm), "
-                        "warm %.0f ms = %.2fx the parts; greedy text %s\n",
-                partRuns, parts.encodeMs, static_cast<long long>(parts.promptTokens), parts.promptMs,
+                        "warm %.0f ms = %.2fx the parts; page faults per description: first %ld, warm %ld; greedy "
+                        "text %s\n",
+                partRuns, parts.prepareMs, parts.encodeMs, static_cast<long long>(parts.promptTokens), parts.promptMs,
                 static_cast<long long>(parts.decodeTokens), parts.decodeMs, parts.sum(), firstMs, firstMs / parts.sum(),
-                firstMs - warmMs, warmMs, warmMs / parts.sum(),
+                firstMs - warmMs, warmMs, warmMs / parts.sum(), firstFaults, warmFaults,
                 sameText ? "the same every time" : "DIFFERS between runs");
         }
         std::printf("  peak resident memory of the descriptions %.0f MB, checkpoint %.0f MB: checkpoint + %.0f MB\n",

@@ -335,9 +335,9 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
         resetPeak();
         const double whole = secondsOf([&] {
             // Power runs the engine's single-tile input.
-            const LMInput model
+            LMInput model
                 = power ? context.processor->singleImageFallbackInput(input) : context.processor->prepare(input);
-            generate(model, parameters, context, [&](const GenerationEvent& event) {
+            generate(std::move(model), parameters, context, [&](const GenerationEvent& event) {
                 if (event.kind == GenerationEvent::Kind::chunk) ++tokens;
                 if (event.kind == GenerationEvent::Kind::info) summary = event.text;
                 return true;

@@ -68,13 +68,13 @@ public:
         return result;
     }
 
-    void generate(const runtime::LMInput& input, const runtime::GenerateParameters& parameters, runtime::ModelContext&,
+    void generate(runtime::LMInput input, const runtime::GenerateParameters& parameters, runtime::ModelContext&,
         const runtime::GenerationHandler& handler) override
     {
         wait(generateGate_);
         {
             std::lock_guard lock(mutex_);
-            generatedInputs.push_back(input);
+            generatedInputs.push_back(std::move(input));
             generatedParameters.push_back(parameters);
             if (generateFailure) throw runtime::Error(*generateFailure);
         }

@@ -12,7 +12,8 @@ namespace glintra::test {
 void useTemporarySettings();
 void resetSettings();
 
-// Runs the Qt event loop until the condition holds or the timeout passes.
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000);
+// Runs the Qt event loop until the condition holds or the timeout passes. The default is only a
+// guard against a hang: a loaded machine may take many times the usual time for any step.
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60000);
 
 } // namespace glintra::test

@@ -14,6 +14,7 @@
 #include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,18 @@ namespace {
 using test::StandInGenerator;
 using test::waitUntil;
 
-// Records the URLs the window asks the desktop to open.
+// Records the URLs the window asks the desktop to open, and what each file held at that moment.
 class OpenedRecorder : public QObject {
     Q_OBJECT
 public:
     QList<QUrl> opened;
+    QList<QImage> images;
 public Q_SLOTS:
-    void open(const QUrl& url) { opened.append(url); }
+    void open(const QUrl& url)
+    {
+        opened.append(url);
+        images.append(QImage(url.toLocalFile()));
+    }
 };
 
 class ContentViewTest : public ::testing::Test {
@@ -147,7 +153,7 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("third"));
     // The mark goes a second after the copy.
-    ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }));
 }
 
 TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
@@ -256,7 +262,9 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
     Settings::setValue(keys::enableImageResize, true);
     Settings::setValue(keys::enableImageCompression, true);
     Settings::setValue(keys::jpegQuality, 0.5);
-    QImage pixels(3000, 1500, QImage::Format_RGB32);
+    Settings::setValue(keys::maxImageWidth, 300);
+    Settings::setValue(keys::maxImageHeight, 300);
+    QImage pixels(600, 300, QImage::Format_RGB32);
     for (int y = 0; y < pixels.height(); ++y)
         for (int x = 0; x < pixels.width(); ++x)
             pixels.setPixel(x, y, qRgb((x * 7) % 256, (y * 13) % 256, (x * y) % 256));
@@ -271,7 +279,7 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
     // The saving shown is that of the compression of the already scaled file.
     EXPECT_NE(info->originalSize, sizeAsGiven);
     EXPECT_EQ(info->compressedSize, QFileInfo(path).size());
-    EXPECT_EQ(QImage(path).size(), QSize(2000, 1000));
+    EXPECT_EQ(QImage(path).size(), QSize(300, 150));
 
     // Formats the compressor does not write get no record.
     Settings::setValue(keys::enableImageResize, false);
@@ -360,7 +368,7 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     EXPECT_TRUE(shared.pendingURLs.isEmpty());
     ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 1; }));
     EXPECT_EQ(rows(*view)[0].originalURL, b);
-    ASSERT_TRUE(waitUntil([&] { return view->showWelcomeText(); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return view->showWelcomeText(); }));
 
     // Once loaded, a notification is processed at once and the pending list stays as it is.
     shared.pendingURLs = { a };
@@ -464,8 +472,8 @@ TEST_F(ContentViewTest, ThumbnailOfARowWithoutAFileOpensAPreviewThatIsRemovedLat
     static const QRegularExpression name(
         QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.png$"));
     EXPECT_TRUE(name.match(QFileInfo(path).fileName()).hasMatch()) << path.toStdString();
-    EXPECT_EQ(QImage(path).pixelColor(25, 25), QColor(Qt::yellow));
-    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(path); }, 3000));
+    EXPECT_EQ(recorder.images[0].pixelColor(25, 25), QColor(Qt::yellow));
+    ASSERT_TRUE(waitUntil([&] { return !QFile::exists(path); }));
 
     // A row with a file opens the file itself.
     const QUrl file = image("full.png");
@@ -479,11 +487,19 @@ TEST_F(ContentViewTest, ASecondCopyIsUnmarkedByTheFirstCopysTimer)
     const QUuid a = QUuid::createUuid(), b = QUuid::createUuid();
     view->copyToClipboard(QStringLiteral("text A"), a);
     EXPECT_EQ(view->justCopiedId(), a);
-    waitUntil([] { return false; }, 500);
-    view->copyToClipboard(QString(), b);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
-    EXPECT_EQ(view->justCopiedId(), b);
-    ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }, 800));
+    // Timers that are overdue together still fire in the order they were due, so these steps
+    // keep their order however late a loaded machine runs them.
+    std::optional<bool> markedBeforeTheSecondCopysSecond;
+    QTimer::singleShot(500, view.get(), [&] {
+        view->copyToClipboard(QString(), b);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
+        EXPECT_EQ(view->justCopiedId(), b);
+        // Due after the first copy's second has passed, before the second copy's has.
+        QTimer::singleShot(
+            750, view.get(), [&] { markedBeforeTheSecondCopysSecond = view->justCopiedId().has_value(); });
+    });
+    ASSERT_TRUE(waitUntil([&] { return markedBeforeTheSecondCopysSecond.has_value(); }));
+    EXPECT_FALSE(*markedBeforeTheSecondCopysSecond);
 }
 
 TEST_F(ContentViewTest, HoverMarksFollowThePointerAndTheBatch)

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QMutex>
 #include <QTemporaryFile>
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace glintra {
@@ -57,9 +60,9 @@ private:
 
 class RecordingOptimizer : public ImageOptimizer {
 public:
-    explicit RecordingOptimizer(std::shared_ptr<Journal> journal, int compressMs)
+    RecordingOptimizer(std::shared_ptr<Journal> journal, std::function<void()> whileCompressing)
         : journal_(std::move(journal))
-        , compressMs_(compressMs)
+        , whileCompressing_(std::move(whileCompressing))
     {
     }
     std::pair<double, double> maxDimensions() const override { return { 2000, 2000 }; }
@@ -69,13 +72,13 @@ public:
     std::pair<qint64, qint64> compressImage(const QUrl&, ImageFormat, double) const override
     {
         journal_->record(QStringLiteral("compress"));
-        QThread::msleep(compressMs_); // a slow encode
+        if (whileCompressing_) whileCompressing_();
         return { 2000, 1000 };
     }
 
 private:
     std::shared_ptr<Journal> journal_;
-    int compressMs_;
+    std::function<void()> whileCompressing_;
 };
 
 class RecordingRenamer : public FileRenamer {
@@ -98,11 +101,11 @@ class ImagePipelineTest : public ::testing::Test {
 protected:
     void SetUp() override { test::resetSettings(); }
 
-    std::unique_ptr<ImagePipeline> pipeline(int compressMs = 0)
+    std::unique_ptr<ImagePipeline> pipeline(std::function<void()> whileCompressing = {})
     {
         ImagePipeline::Parts parts;
         parts.engine = &engine;
-        parts.optimizer = std::make_shared<RecordingOptimizer>(journal, compressMs);
+        parts.optimizer = std::make_shared<RecordingOptimizer>(journal, std::move(whileCompressing));
         parts.renamer = std::make_shared<RecordingRenamer>(journal);
         parts.copyToClipboard = [this](const QString& text, const QUuid&) { copied.append(text); };
         return std::make_unique<ImagePipeline>(std::move(parts), &rows);
@@ -157,18 +160,25 @@ TEST_F(ImagePipelineTest, SwitchedOffStepsAreNotAskedFor)
 TEST_F(ImagePipelineTest, TheMainThreadRunsWhileAFileIsRewritten)
 {
     Settings::setEnableImageCompression(true);
-    auto core = pipeline(400);
-    int ticks = 0;
+    std::atomic<int> ticks = 0;
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
     ticker.start(10);
+    // A slow encode that ends once the main thread has ticked on meanwhile. Held on the main
+    // thread, it would see no tick and give up after its limit.
+    std::atomic<bool> ticksWhileCompressing = false;
+    auto core = pipeline([&] {
+        const int atStart = ticks;
+        const QDeadlineTimer limit(30000);
+        while (ticks - atStart < 10 && !limit.hasExpired())
+            QThread::msleep(5);
+        ticksWhileCompressing = ticks - atStart >= 10;
+    });
     core->processingQueue().push_back(entry(QStringLiteral("c.jpg")));
     core->processQueue();
-    ASSERT_TRUE(waitUntil([&] { return journal->steps.contains(QStringLiteral("compress")); }));
-    const int ticksAtCompress = ticks;
     ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
-    // A compression held on the main thread would let no tick through for its 400 ms.
-    EXPECT_GT(ticks - ticksAtCompress, 10);
+    EXPECT_EQ(journal->steps, (QStringList { "compress", "rename" }));
+    EXPECT_TRUE(ticksWhileCompressing);
 }
 
 TEST_F(ImagePipelineTest, TakingFilesSkipsNonImagesInSilence)
