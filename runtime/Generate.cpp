@@ -7,6 +7,8 @@
 #include "runtime/Tokenizer.h"
 #include "runtime/Utf8.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <set>
 
@@ -53,6 +55,9 @@ void generate(
                                                : std::max<int64_t>(0, config.maxPositions - promptLength);
     const std::set<int32_t> stops = stopIds(context);
 
+    // The input's preparation (image decoding and tiling) leaves free pages scattered through the
+    // threads' malloc heaps; glibc keeps them resident, so the encode would run on top of them.
+    malloc_trim(0);
     const std::vector<float> embeddings = model.embedInput(std::move(input), pool);
     const auto embedded = std::chrono::steady_clock::now();
     if (!context.cache) context.cache = std::make_shared<KVCache>(config);

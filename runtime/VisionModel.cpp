@@ -321,9 +321,10 @@ public:
         kernels::matmulBf16(wide_.data(), m, mlp, fc2Weights_.data(), width_, x, accumulate, pool_);
     }
 
-    void project(const Linear& projection, const std::vector<float>&, const float* x, int64_t m, float* y)
+    static void project(
+        const Linear& projection, const std::vector<float>&, const float* x, int64_t m, float* y, ThreadPool& pool)
     {
-        projection.forward(x, m, y, pool_);
+        projection.forward(x, m, y, pool);
     }
 
 private:
@@ -413,11 +414,12 @@ public:
 
     // The connector too: its error goes straight into the features (a fifth of int8's error
     // there, for well under 1% of the tower's work).
-    void project(const Linear& projection, const std::vector<float>& bias, const float* x, int64_t m, float* y)
+    static void project(
+        const Linear& projection, const std::vector<float>& bias, const float* x, int64_t m, float* y, ThreadPool& pool)
     {
         const int64_t n = projection.outFeatures();
-        kernels::matmulFloat32(projection.matrix(), x, m, y, pool_);
-        pool_.parallelFor(m, [&](int64_t first, int64_t last) {
+        kernels::matmulFloat32(projection.matrix(), x, m, y, pool);
+        pool.parallelFor(m, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r)
                 kernels::add(y + r * n, bias.data(), n, y + r * n);
         });
@@ -448,11 +450,11 @@ template <typename Products> std::vector<float> VisionModel::runBatched(Array pi
     const int64_t groupRows = std::min(tiles, groupTiles) * T;
 
     std::vector<float> features(static_cast<size_t>(featureRows(tiles) * outWidth));
-    // x: the residual stream of every tile [tiles · T, D]; patches: a group's patches, later its
-    // pixel-shuffled rows.
-    LargeVector<float> x(static_cast<size_t>(tiles * T * D)),
-        patches(static_cast<size_t>(groupRows * std::max(D, patchValues)));
-    Products products(groupRows, D, F, pool);
+    // x: the residual stream of every tile [tiles · T, D]. Each stage's workspace (a group's
+    // patches, the layers' products, a group's pixel-shuffled rows) lives only through its stage,
+    // and the pixels go after the first: the encode's peak is the stream plus one workspace.
+    LargeVector<float> x(static_cast<size_t>(tiles * T * D));
+    auto patches = std::make_optional<LargeVector<float>>(static_cast<size_t>(groupRows * patchValues));
     const auto forEachGroup = [&](const std::function<void(int64_t firstTile, int64_t count)>& step) {
         for (int64_t firstTile = 0; firstTile < tiles; firstTile += groupTiles)
             step(firstTile, std::min(groupTiles, tiles - firstTile));
@@ -470,9 +472,9 @@ template <typename Products> std::vector<float> VisionModel::runBatched(Array pi
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t t = first; t < last; ++t)
                 extractPatches(values.data() + (firstTile + t) * tileValues, imageSize_, patchSize_, channels_,
-                    patches.data() + t * T * patchValues);
+                    patches->data() + t * T * patchValues);
         });
-        kernels::matmul(patchMatrix, patches.data(), count * T, rows, pool);
+        kernels::matmul(patchMatrix, patches->data(), count * T, rows, pool);
         pool.parallelFor(count * T, [&](int64_t first, int64_t last) {
             for (int64_t r = first; r < last; ++r) {
                 float* row = rows + r * D;
@@ -484,19 +486,23 @@ template <typename Products> std::vector<float> VisionModel::runBatched(Array pi
     // The pixels are not read again: where the caller moved them in, they go now.
     values = {};
     pixels = Array {};
+    patches.reset();
 
+    auto products = std::make_optional<Products>(groupRows, D, F, pool);
     for (const Layer& layer : layers_) {
-        products.load(layer);
+        products->load(layer);
         forEachGroup([&](int64_t firstTile, int64_t count) {
             float* rows = x.data() + firstTile * T * D;
             const int64_t m = count * T;
-            products.norm(rows, m, layer.norm1Weight, layer.norm1Bias, eps_);
-            products.attention(count, T, heads_, layer.qkvBias);
-            products.addOutput(rows, m, layer.outputBias);
-            products.norm(rows, m, layer.norm2Weight, layer.norm2Bias, eps_);
-            products.addMlp(rows, m, F, layer.fc1Bias, layer.fc2Bias);
+            products->norm(rows, m, layer.norm1Weight, layer.norm1Bias, eps_);
+            products->attention(count, T, heads_, layer.qkvBias);
+            products->addOutput(rows, m, layer.outputBias);
+            products->norm(rows, m, layer.norm2Weight, layer.norm2Bias, eps_);
+            products->addMlp(rows, m, F, layer.fc1Bias, layer.fc2Bias);
         });
     }
+    products.reset();
+    LargeVector<float> shuffled(static_cast<size_t>(groupRows * D));
 
     // Post norm (in place: the stream is not needed after it), pixel shuffle, connector.
     forEachGroup([&](int64_t firstTile, int64_t count) {
@@ -508,10 +514,10 @@ template <typename Products> std::vector<float> VisionModel::runBatched(Array pi
         pool.parallelFor(count, [&](int64_t first, int64_t last) {
             for (int64_t t = first; t < last; ++t)
                 pixelShuffle(
-                    rows + t * T * D, side, D, scaleFactor_, patches.data() + t * tokensPerTile() * shuffledWidth);
+                    rows + t * T * D, side, D, scaleFactor_, shuffled.data() + t * tokensPerTile() * shuffledWidth);
         });
-        products.project(projection_, projectionBias_, patches.data(), count * tokensPerTile(),
-            features.data() + firstTile * tokensPerTile() * outWidth);
+        Products::project(projection_, projectionBias_, shuffled.data(), count * tokensPerTile(),
+            features.data() + firstTile * tokensPerTile() * outWidth, pool);
     });
     return features;
 }

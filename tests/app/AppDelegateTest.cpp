@@ -110,7 +110,7 @@ TEST_F(AppDelegateTest, CleanUpKeepsTheFirstContentWindowAndEverySettingsWindow)
     OpenedURLs::instance().isMainWindowVisible = true;
     delegate.open({ QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg")) });
     EXPECT_TRUE(second->isVisible()); // not before half a second
-    ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }));
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(settings->isVisible());
     EXPECT_TRUE(preferences->isVisible());

@@ -45,7 +45,7 @@ TEST_F(GlintraAppTest, ALaunchWithoutFilesBringsAMainWindowUpBesideTheSettingsWi
         app.openSettings();
         ASSERT_TRUE(visibleMainWindows().isEmpty());
         app.receiveArguments(arguments);
-        EXPECT_TRUE(waitUntil([] { return visibleMainWindows().size() == 1; }, 5000));
+        EXPECT_TRUE(waitUntil([] { return visibleMainWindows().size() == 1; }));
         // A main window on screen is raised, not joined by another.
         app.receiveArguments(arguments);
         waitUntil([] { return false; }, 100);
@@ -81,7 +81,7 @@ TEST_F(ApplicationProcessTest, QuitEndsTheApplicationWhileADescriptionIsRunning)
         probe.setProcessEnvironment(probeEnvironment);
         probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         probe.start(QStringLiteral(QUIT_PROBE_PATH), {});
-        const bool finished = probe.waitForFinished(30000);
+        const bool finished = probe.waitForFinished(60000);
         if (!finished) probe.kill();
         ASSERT_TRUE(finished);
         EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);

@@ -19,6 +19,7 @@ int main(int argc, char* argv[])
         QCoreApplication::quit();
     });
     QTextStream(stdout) << "listening\n" << Qt::flush;
-    QTimer::singleShot(20000, qApp, [] { QCoreApplication::exit(3); });
+    // Gives up long after any loaded machine would have handed something over.
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(3); });
     return QCoreApplication::exec();
 }

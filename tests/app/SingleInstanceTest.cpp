@@ -21,6 +21,8 @@ namespace {
 
 using test::waitUntil;
 
+constexpr int processLimitMs = 60000;
+
 TEST(SingleInstanceTest, ASecondLaunchHandsItsFilesToTheRunningInstance)
 {
     QTemporaryDir runtime;
@@ -32,7 +34,8 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsFilesToTheRunningInstance)
     QProcess running;
     running.setProcessEnvironment(environment);
     running.start(QStringLiteral(PROBE_PATH), {});
-    ASSERT_TRUE(running.waitForReadyRead(10000));
+    // Process limits only guard against a hang: a loaded machine stretches a start to seconds.
+    ASSERT_TRUE(running.waitForReadyRead(processLimitMs));
     ASSERT_EQ(running.readLine().trimmed(), QByteArray("listening"));
 
     QProcess second;
@@ -40,11 +43,11 @@ TEST(SingleInstanceTest, ASecondLaunchHandsItsFilesToTheRunningInstance)
     second.setWorkingDirectory(work.path());
     second.start(
         QStringLiteral(GLINTRA_PATH), { QStringLiteral("holiday photo.jpg"), QStringLiteral("glintra://open") });
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(second.waitForFinished(processLimitMs));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
 
-    ASSERT_TRUE(running.waitForFinished(10000));
+    ASSERT_TRUE(running.waitForFinished(processLimitMs));
     EXPECT_EQ(running.exitCode(), 0);
     const QStringList received = QString::fromUtf8(running.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
     const QUrl file = QUrl::fromLocalFile(QDir(work.path()).filePath(QStringLiteral("holiday photo.jpg")));
@@ -154,7 +157,7 @@ TEST(SingleInstanceTest, ALaunchBesideAStoppedInstanceHandsOverAndLeaves)
     first.start(QStringLiteral(GLINTRA_PATH), {});
     ASSERT_TRUE(first.waitForStarted());
     struct stat before { };
-    ASSERT_TRUE(waitUntil([&] { return ::stat(socketName.constData(), &before) == 0; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return ::stat(socketName.constData(), &before) == 0; }));
     ::kill(pid_t(first.processId()), SIGSTOP);
 
     QProcess second;
@@ -168,7 +171,7 @@ TEST(SingleInstanceTest, ALaunchBesideAStoppedInstanceHandsOverAndLeaves)
     // one (parallel tests, sanitizers), which stretches a whole process start and exit past 5 s;
     // a launch that waited for the stopped instance would still show: its hand-over gives up
     // after 5 s and exits 1, and one that took over would replace the socket.
-    const bool finished = second.waitForFinished(30000);
+    const bool finished = second.waitForFinished(processLimitMs);
     if (!finished) second.kill();
     EXPECT_TRUE(finished) << clock.elapsed() << " ms: " << second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
@@ -181,13 +184,10 @@ TEST(SingleInstanceTest, ALaunchBesideAStoppedInstanceHandsOverAndLeaves)
     const QByteArray file
         = QUrl::fromLocalFile(QDir(work.path()).filePath(QStringLiteral("holiday photo.jpg"))).toEncoded();
     QByteArray output;
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            output += first.readAll();
-            return output.contains("handed over: " + file);
-        },
-        10000))
-        << output.toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        output += first.readAll();
+        return output.contains("handed over: " + file);
+    })) << output.toStdString();
     first.kill();
     first.waitForFinished();
 }

@@ -25,6 +25,9 @@ class TestHelper : public QObject {
     QML_SINGLETON
     Q_PROPERTY(int settingsRequests MEMBER settingsRequests NOTIFY requested)
     Q_PROPERTY(int aboutRequests MEMBER aboutRequests NOTIFY requested)
+    // How long a test waits for what comes later: only a guard against a hang, since a loaded
+    // machine takes many times the usual time for an animation or a description.
+    Q_PROPERTY(int waitLimit READ waitLimit CONSTANT)
 
 public:
     // The one instance; every test engine gets it.
@@ -38,6 +41,8 @@ public:
         QQmlEngine::setObjectOwnership(&instance(), QQmlEngine::CppOwnership);
         return &instance();
     }
+
+    static int waitLimit() { return 60000; }
 
     // Lets a test start from a clean slate.
     Q_INVOKABLE void resetSettings() { glintra::test::resetSettings(); }

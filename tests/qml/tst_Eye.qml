@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Window
 import QtTest
+import GlintraTest
 import Glintra
 
 TestCase {
@@ -68,6 +69,6 @@ TestCase {
         mouseClick(eye)
         compare(clicks.count, 1)
         compare(eye.animator.isClicked, true)
-        tryCompare(eye.animator, "isClicked", false, 1000)
+        tryCompare(eye.animator, "isClicked", false, TestHelper.waitLimit)
     }
 }

@@ -29,8 +29,8 @@ TestCase {
 
         tryCompare(view, "isModelLoaded", true)
         verify(eye.modelLoaded)
-        tryCompare(loading, "opacity", 0, 2000)
-        tryCompare(welcome, "opacity", 1, 2000)
+        tryCompare(loading, "opacity", 0, TestHelper.waitLimit)
+        tryCompare(welcome, "opacity", 1, TestHelper.waitLimit)
         verify(welcome.visible)
         compare(welcome.text, "Drop in images or click the eye to begin")
         const list = findChild(window.contentItem, "imageList")
@@ -50,8 +50,8 @@ TestCase {
         compare(findChild(rows.itemAtIndex(0), "regenerateButton").visible, false)
 
         tryCompare(rows, "count", 2)
-        tryVerify(() => !welcome.visible, 3000) // once the overlay has moved out
-        tryVerify(() => !view.isProcessingQueue, 3000)
+        tryVerify(() => !welcome.visible, TestHelper.waitLimit) // once the overlay has moved out
+        tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
         tryVerify(() => rows.itemAtIndex(1) !== null)
         // Newest first.
         const top = rows.itemAtIndex(0), bottom = rows.itemAtIndex(1)
@@ -77,7 +77,7 @@ TestCase {
         findChild(bottom, "copyButton").clicked()
         compare(TestHelper.clipboardText(), "A red square on white.")
         compare(findChild(bottom, "copyButton").symbol, "checkmark")
-        tryCompare(findChild(bottom, "copyButton"), "symbol", "rectangle.on.rectangle", 2000)
+        tryCompare(findChild(bottom, "copyButton"), "symbol", "rectangle.on.rectangle", TestHelper.waitLimit)
         window.destroy()
     }
 
@@ -115,14 +115,14 @@ TestCase {
         const one = TestHelper.writeImage("one.png", 20, 20, "red")
         const two = TestHelper.writeImage("two.png", 20, 20, "blue")
         verify(TestHelper.dropFiles(window, 300, 300, [one, two]))
-        tryVerify(() => !overlay.visible, 3000)
+        tryVerify(() => !overlay.visible, TestHelper.waitLimit)
         // Faded and moved down until it has left through the bottom edge (on a busy
         // machine only a few frames are drawn, so any value in between will do).
         verify(overlayOpacity.some(value => value > 0 && value < 1), overlayOpacity)
         verify(overlayShift.some(value => value > 0 && value < overlay.height), overlayShift)
         fuzzyCompare(overlayShift[overlayShift.length - 1], overlay.height, 0.5)
 
-        tryVerify(() => !view.isProcessingQueue, 5000)
+        tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
         tryVerify(() => entered.length === 2 && entered.every(row => row.item.opacity === 1 && row.item.y >= 0))
         for (const row of entered) {
             // Each came in at the top, from transparent and from above its place.
@@ -157,7 +157,7 @@ TestCase {
         rows.contentItem.childrenChanged.connect(trackRows)
 
         verify(TestHelper.dropFiles(window, 300, 300, [TestHelper.writeImage("IMG_0001.png", 20, 20, "red")]))
-        tryVerify(() => !view.isProcessingQueue, 5000)
+        tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
         tryVerify(() => rows.itemAtIndex(0) !== null && rows.itemAtIndex(0).hasRenamedFilename)
         const successor = rows.itemAtIndex(0)
         tryVerify(() => successor.opacity === 1)
@@ -201,7 +201,7 @@ TestCase {
         verify(TestHelper.dropFiles(window, 300, 300, [first]))
         tryVerify(() => view.isProcessingQueue)
         verify(!TestHelper.dropFiles(window, 300, 300, [first]))
-        tryVerify(() => !view.isProcessingQueue, 3000)
+        tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
         compare(findChild(findChild(window.contentItem, "imageList"), "rows").count, 1)
         window.destroy()
     }

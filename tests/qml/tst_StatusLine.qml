@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import GlintraTest
 import Glintra
 
 TestCase {
@@ -25,7 +26,7 @@ TestCase {
         line.refresh()
         compare(incoming.text, "Processing 1 of 2...")
         compare(incoming.opacity, 0)
-        tryCompare(incoming, "opacity", 1, 2000)
+        tryCompare(incoming, "opacity", 1, TestHelper.waitLimit)
 
         // More images join the batch: only the total changes, and shows at once.
         line.text = "Processing 1 of 3..."
@@ -41,8 +42,8 @@ TestCase {
         compare(outgoing.opacity, 1)
         compare(incoming.text, "Processing 2 of 3...")
         compare(incoming.opacity, 0)
-        tryCompare(outgoing, "opacity", 0, 2000)
-        tryCompare(incoming, "opacity", 1, 2000)
+        tryCompare(outgoing, "opacity", 0, TestHelper.waitLimit)
+        tryCompare(incoming, "opacity", 1, TestHelper.waitLimit)
 
         // The batch ends: the last line fades out, leaving the blank in its place.
         line.text = " "
@@ -51,7 +52,7 @@ TestCase {
         line.refresh()
         compare(outgoing.text, "Processing 2 of 3...")
         compare(outgoing.opacity, 1)
-        tryCompare(outgoing, "opacity", 0, 2000)
+        tryCompare(outgoing, "opacity", 0, TestHelper.waitLimit)
         compare(incoming.opacity, 0)
     }
 

@@ -139,11 +139,13 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
     Settings::setValue(keys::copyDescriptionToClipboard, true);
     generator->replies = { { QStringLiteral("first"), 100, {} }, { QStringLiteral("second"), 50, {} },
         { QStringLiteral("third"), 100, {} } };
+    generator->held = true;
     view->processURLs({ image("a.png") });
     ASSERT_TRUE(waitUntil([&] { return generator->busy; }));
     // Two more join from the file dialog while the first is described.
     view->handleFilePickerResult(true, { image("b.png"), image("c.png") });
     EXPECT_TRUE(waitUntil([&] { return view->processingQueue().size() == 2u; }));
+    generator->release();
 
     ASSERT_TRUE(waitUntil([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("first"); }));
     EXPECT_EQ(view->justCopiedId(), rows(*view)[0].id);

@@ -3,6 +3,7 @@
 #include "description/AltTextGenerator.h"
 #include "ui/ImagePipeline.h"
 
+#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QSize>
 #include <QStringList>
@@ -40,6 +41,14 @@ public:
     std::vector<std::pair<QUrl, QString>> renameCalls;
     int descriptionCalls = 0;
     bool busy = false;
+    // While held, a description waits for release() before its delay begins.
+    bool held = false;
+
+    void release()
+    {
+        held = false;
+        Q_EMIT released();
+    }
 
     void setLoaded(bool loaded = true)
     {
@@ -76,6 +85,7 @@ public:
             : replies.front();
         if (!replies.empty()) replies.pop_front();
         busy = true;
+        if (held) co_await qCoro(this, &StandInGenerator::released);
         if (reply.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(reply.delayMs));
         busy = false;
         setErrorMessage(reply.errorMessage);
@@ -87,6 +97,9 @@ public:
         renameCalls.emplace_back(url, description);
         return rename ? rename(url, description) : std::nullopt;
     }
+
+Q_SIGNALS:
+    void released();
 };
 
 // Renames through the stand-in engine of the test (set once the window has made it), so the
