@@ -8,6 +8,7 @@
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 #include "runtime/Products.h"
+#include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #ifndef GLINTRA_PRODUCTS_CONSTANTS
@@ -180,13 +182,29 @@ constexpr int64_t kWantedBlocks = 32;
 // while every token block meets it), and stored rows converted to float at a time.
 constexpr int64_t kTextWeightBlock = 128;
 constexpr int64_t kConvertRows = 16;
+// Queries of one head scored at a time in int8 attention (their scores stay in the cache).
+constexpr int64_t kAttentionQueries = 128;
 
-// One block of y = x · Wᵀ on this thread: int32 on oneDNN, then the scales.
-void productBlock(const Int8Rows& x, int64_t row, int64_t rows, const int8_t* w, const float* wScales,
-    const int32_t* wSums, int64_t columns, float* y, int64_t yStride, const float* bias, bool accumulate)
+// Bytes with their per-row parameters, as the product blocks read them: u8 inputs with scales and
+// zero points, s8 weights with scales and row sums.
+struct InputBytes {
+    const uint8_t* values;
+    const float* scales;
+    const int32_t* zeros;
+    int64_t cols;
+};
+struct WeightBytes {
+    const int8_t* values;
+    const float* scales;
+    const int32_t* sums;
+};
+
+InputBytes bytesOf(const Int8Rows& x) { return { x.values.data(), x.scales.data(), x.zeros.data(), x.cols }; }
+
+// dense[rows, columns] = x · Wᵀ in int32 for rows [row, row + rows) of x against `columns`
+// weight rows, on oneDNN on this thread.
+void productInt32(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, int32_t* dense)
 {
-    thread_local std::vector<int32_t> dense;
-    dense.resize(static_cast<size_t>(rows * columns));
     onednn::Product product;
     product.m = rows;
     product.k = x.cols;
@@ -198,10 +216,17 @@ void productBlock(const Int8Rows& x, int64_t row, int64_t rows, const int8_t* w,
     product.wk = 1;
     product.wn = x.cols;
     product.yStride = columns;
-    onednn::run(product, x.values.data() + row * x.cols, w, dense.data());
+    onednn::run(product, x.values + row * x.cols, w.values, dense);
+}
+
+// The same block as float: int32 on oneDNN, then the scales.
+void productBlock(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, float* y,
+    int64_t yStride, const float* bias, bool accumulate)
+{
+    Scratch::Lease<int32_t> dense(Scratch::productOutput, static_cast<size_t>(rows * columns));
+    productInt32(x, row, rows, w, columns, dense);
     HWY_DYNAMIC_DISPATCH(DequantizeBlockImpl)
-    (dense.data(), rows, columns, columns, x.scales.data() + row, x.zeros.data() + row, wScales, wSums, bias,
-        accumulate, y, yStride);
+    (dense, rows, columns, columns, x.scales + row, x.zeros + row, w.scales, w.sums, bias, accumulate, y, yStride);
 }
 
 } // namespace
@@ -297,9 +322,9 @@ void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const Product
             const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * kColumnBlock;
             const int64_t rows = std::min(rowBlock, m - row), columns = std::min(kColumnBlock, n - column);
             float* target = y + row * n + column;
-            productBlock(x, row, rows, w.values.data() + column * w.cols, w.scales.data() + column,
-                w.sums.data() + column, columns, target, n, options.bias ? options.bias + column : nullptr,
-                options.accumulate);
+            productBlock(bytesOf(x), row, rows,
+                { w.values.data() + column * w.cols, w.scales.data() + column, w.sums.data() + column }, columns,
+                target, n, options.bias ? options.bias + column : nullptr, options.accumulate);
             if (options.gelu)
                 for (int64_t i = 0; i < rows; ++i)
                     geluTanh(target + i * n, columns);
@@ -339,8 +364,69 @@ void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* output
                     weights.sums.data() + done);
             }
             for (int64_t token = 0; token < m; token += kRowBlock)
-                productBlock(in, token, std::min(kRowBlock, m - token), weights.values.data(), weights.scales.data(),
-                    weights.sums.data(), count, outputs[k] + token * w.rows + r, w.rows, nullptr, false);
+                productBlock(bytesOf(in), token, std::min(kRowBlock, m - token),
+                    { weights.values.data(), weights.scales.data(), weights.sums.data() }, count,
+                    outputs[k] + token * w.rows + r, w.rows, nullptr, false);
+        }
+    });
+}
+
+void attentionInt8(
+    const float* qkv, int64_t tiles, int64_t tokens, int64_t heads, int64_t headDim, float* out, ThreadPool& pool)
+{
+    const int64_t width = heads * headDim, stride = 3 * width;
+    const float scoreScale = 1.0f / std::sqrt(static_cast<float>(headDim));
+    const int64_t block = std::min(kAttentionQueries, tokens);
+    pool.parallelFor(tiles * heads, [&](int64_t first, int64_t last) {
+        // Per buffer: the bytes, then a float and an int32 per row (scales, zero points or sums).
+        const auto floatsFor = [](int64_t rows, int64_t cols) { return static_cast<size_t>(rows * (cols / 4 + 3)); };
+        Scratch::Lease<float> queryBuffer(Scratch::attentionRows, floatsFor(tokens, headDim));
+        Scratch::Lease<float> keyBuffer(Scratch::attentionKeys, floatsFor(tokens, headDim));
+        Scratch::Lease<float> valueBuffer(Scratch::attentionValues, floatsFor(headDim, tokens));
+        Scratch::Lease<float> weightBuffer(Scratch::attentionWeights, floatsFor(block, tokens));
+        // Transposed values first, then one row of scores.
+        Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(headDim * tokens));
+        Scratch::Lease<int32_t> products(Scratch::attentionOutput, static_cast<size_t>(block * tokens));
+        const auto parts = [](float* buffer, int64_t rows) {
+            return std::tuple(buffer, reinterpret_cast<int32_t*>(buffer + rows), buffer + 2 * rows);
+        };
+        const auto [queryScales, queryZeros, queryStart] = parts(queryBuffer, tokens);
+        const auto [keyScales, keySums, keyStart] = parts(keyBuffer, tokens);
+        const auto [valueScales, valueSums, valueStart] = parts(valueBuffer, headDim);
+        const auto [weightScales, weightZeros, weightStart] = parts(weightBuffer, block);
+        auto* queries = reinterpret_cast<uint8_t*>(queryStart);
+        auto* keys = reinterpret_cast<int8_t*>(keyStart);
+        auto* values = reinterpret_cast<int8_t*>(valueStart);
+        auto* weights = reinterpret_cast<uint8_t*>(weightStart);
+        std::fill_n(weightZeros, block, 0);
+
+        for (int64_t item = first; item < last; ++item) {
+            const int64_t tile = item / heads, head = item % heads;
+            const float* base = qkv + tile * tokens * stride + head * headDim;
+            // Queries per row (the score scale goes into their scales), keys per token, values per
+            // channel over all tokens (transposed first, so each channel is a row).
+            for (int64_t t = 0; t < tokens; ++t) {
+                const float* row = base + t * stride;
+                quantizeRow(row, headDim, queries + t * headDim, queryScales + t, queryZeros + t);
+                queryScales[t] *= scoreScale;
+                HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)
+                (row + width, 1, headDim, keys + t * headDim, keyScales + t, keySums + t);
+                for (int64_t c = 0; c < headDim; ++c)
+                    scores[c * tokens + t] = row[2 * width + c];
+            }
+            HWY_DYNAMIC_DISPATCH(QuantizeWeightRowsImpl)(scores, headDim, tokens, values, valueScales, valueSums);
+
+            for (int64_t query = 0; query < tokens; query += block) {
+                const int64_t count = std::min(block, tokens - query);
+                productInt32({ queries, queryScales, queryZeros, headDim }, query, count, { keys, keyScales, keySums },
+                    tokens, products);
+                for (int64_t i = 0; i < count; ++i)
+                    weightScales[i] = scoresToBytes(products + i * tokens, tokens, queryZeros[query + i],
+                        queryScales[query + i], keyScales, keySums, scores, weights + i * tokens);
+                productBlock({ weights, weightScales, weightZeros, tokens }, 0, count,
+                    { values, valueScales, valueSums }, headDim, out + (tile * tokens + query) * width + head * headDim,
+                    width, nullptr, false);
+            }
         }
     });
 }

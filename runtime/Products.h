@@ -63,6 +63,11 @@ void forDequantizedRows(
 void quantizeWeights(const MatrixView& w, int64_t rowOffset, Int8Weights& out, ThreadPool& pool);
 // y[m, n] = x · Wᵀ with the options' bias, GELU and accumulation (float32 output only).
 void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const ProductOptions& options, ThreadPool& pool);
+// Attention of every tile [tiles · tokens] in int8: qkv rows hold q, k and v side by side
+// (3 · heads · headDim wide); out [tiles · tokens, heads · headDim]. Queries and the softmax
+// weights are quantized per row, keys per token, values per channel; scores and softmax in float.
+void attentionInt8(
+    const float* qkv, int64_t tiles, int64_t tokens, int64_t heads, int64_t headDim, float* out, ThreadPool& pool);
 // Large products of the text model: quantized matrices that take one input x [m, cols] (q, k and
 // v; gate and up), their weights quantized a block of rows at a time inside the product loop.
 void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,

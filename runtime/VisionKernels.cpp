@@ -145,9 +145,8 @@ void LayerNormBf16Impl(const float* x, const float* weight, const float* bias, f
         y[i] = floatToBfloat16((x[i] - mean) * inverse * weight[i] + bias[i]);
 }
 
-// softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
-// bfloat16; x is overwritten.
-template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out* out)
+// e^(scale · (x − max x)) of one row of raw scores, in place; returns their sum.
+float ExponentiateRow(float* x, int64_t n, float scale)
 {
     const hn::ScalableTag<float> d;
     const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
@@ -165,10 +164,19 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
     float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
     for (; i < n; ++i)
         sum += x[i] = std::exp(std::max((x[i] - maximum) * scale, kLowestExponent));
+    return sum;
+}
 
-    const float inverse = 1.0f / sum;
+// softmax(scale · x) of one row of raw scores, written to out as float32 (in place is fine) or
+// bfloat16; x is overwritten.
+template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out* out)
+{
+    const hn::ScalableTag<float> d;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const float inverse = 1.0f / ExponentiateRow(x, n, scale);
     const auto vinverse = hn::Set(d, inverse);
-    for (i = 0; i + lanes <= n; i += lanes) {
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
         const auto weight = hn::Mul(hn::LoadU(d, x + i), vinverse);
         if constexpr (std::is_same_v<Out, float>)
             hn::StoreU(weight, d, out + i);
@@ -186,6 +194,49 @@ template <typename Out> void ScaledSoftmax(float* x, int64_t n, float scale, Out
 void ScaledSoftmaxRowImpl(float* x, int64_t n, float scale) { ScaledSoftmax(x, n, scale, x); }
 void ScaledSoftmaxBf16Impl(float* x, int64_t n, float scale, uint16_t* out) { ScaledSoftmax(x, n, scale, out); }
 
+// The softmax of one row of int32 scores as bytes: the scores are scale · keyScales[j] ·
+// (acc[j] − zero · keySums[j]); their exponentials (at most 1, the largest exactly 1) go out in
+// steps of 1/255, so the weights are out · 1 / (255 · sum) with no division per value. Two passes
+// over a row that stays in the cache: the scores and their maximum, then exponentials and bytes.
+float ScoresToBytesImpl(const int32_t* acc, int64_t n, int32_t zero, float scale, const float* keyScales,
+    const int32_t* keySums, float* scores, uint8_t* out)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const hn::Rebind<uint8_t, decltype(d)> d8;
+    const int64_t lanes = static_cast<int64_t>(hn::Lanes(d));
+    const auto vzero = hn::Set(di, zero);
+    auto vmax = hn::Set(d, -INFINITY);
+    int64_t i = 0;
+    for (; i + lanes <= n; i += lanes) {
+        const auto centred = hn::Sub(hn::LoadU(di, acc + i), hn::Mul(vzero, hn::LoadU(di, keySums + i)));
+        const auto score = hn::Mul(hn::ConvertTo(d, centred), hn::LoadU(d, keyScales + i));
+        hn::StoreU(score, d, scores + i);
+        vmax = hn::Max(vmax, score);
+    }
+    float maximum = hn::GetLane(hn::MaxOfLanes(d, vmax));
+    for (; i < n; ++i) {
+        scores[i] = static_cast<float>(acc[i] - zero * keySums[i]) * keyScales[i];
+        maximum = std::max(maximum, scores[i]);
+    }
+
+    const auto vscale = hn::Set(d, scale), shift = hn::Set(d, maximum), lowest = hn::Set(d, kLowestExponent);
+    const auto steps = hn::Set(d, 255.0f);
+    auto vsum = hn::Zero(d);
+    for (i = 0; i + lanes <= n; i += lanes) {
+        const auto e = ExpNonPositive(d, hn::Max(hn::Mul(hn::Sub(hn::LoadU(d, scores + i), shift), vscale), lowest));
+        vsum = hn::Add(vsum, e);
+        hn::StoreU(hn::DemoteTo(d8, hn::NearestInt(hn::Mul(e, steps))), d8, out + i);
+    }
+    float sum = hn::GetLane(hn::SumOfLanes(d, vsum));
+    for (; i < n; ++i) {
+        const float e = std::exp(std::max((scores[i] - maximum) * scale, kLowestExponent));
+        sum += e;
+        out[i] = static_cast<uint8_t>(std::nearbyint(e * 255.0f));
+    }
+    return 1.0f / (255.0f * sum);
+}
+
 } // namespace glintra::runtime::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
@@ -198,6 +249,7 @@ HWY_EXPORT(ScaledSoftmaxRowImpl);
 HWY_EXPORT(ToBfloat16);
 HWY_EXPORT(LayerNormBf16Impl);
 HWY_EXPORT(ScaledSoftmaxBf16Impl);
+HWY_EXPORT(ScoresToBytesImpl);
 
 namespace kernels {
 
@@ -329,6 +381,12 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
                 out + query * outStride + column, static_cast<int>(outStride));
         }
     });
+}
+
+float scoresToBytes(const int32_t* acc, int64_t n, int32_t zero, float scale, const float* keyScales,
+    const int32_t* keySums, float* scores, uint8_t* out)
+{
+    return HWY_DYNAMIC_DISPATCH(ScoresToBytesImpl)(acc, n, zero, scale, keyScales, keySums, scores, out);
 }
 
 bool bfloat16Products() { return onednn::bf16Available(); }

@@ -20,6 +20,11 @@ void geluTanh(float* x, int64_t n);
 // floats, out rows of `outStride`; each head reads and writes its own headDim columns.
 void attention(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
     int64_t stride, float* out, int64_t outStride, ThreadPool& pool);
+// The softmax of one row of int8 attention scores, scale · keyScales[j] · (acc[j] − zero ·
+// keySums[j]), as bytes over [0, 1]: weight j = out[j] · the returned step. `scores` holds n floats
+// of workspace.
+float scoresToBytes(const int32_t* acc, int64_t n, int32_t zero, float scale, const float* keyScales,
+    const int32_t* keySums, float* scores, uint8_t* out);
 
 // bfloat16 products on oneDNN, for machines with units for them (AMX or AVX-512 BF16).
 bool bfloat16Products();

@@ -336,7 +336,7 @@ private:
 };
 
 // The batched tower's products in int8 (machines with int8 dot products and no bfloat16
-// units): inputs quantized per row, attention and layer norms in float32.
+// units): inputs quantized per row, attention in int8 too, layer norms in float32.
 class VisionModel::Int8Products {
 public:
     Int8Products(int64_t rows, int64_t width, int64_t mlp, ThreadPool& pool)
@@ -377,15 +377,11 @@ public:
     }
     void attention(int64_t tiles, int64_t tokens, int64_t heads, const std::vector<float>& bias)
     {
-        const int64_t m = tiles * tokens, stride = 3 * width_;
+        const int64_t m = tiles * tokens;
         kernels::ProductOptions options;
         options.bias = bias.data();
         kernels::matmulInt8(normal_, qkvWeights_, qkv_.data(), options, pool_);
-        for (int64_t t = 0; t < tiles; ++t) {
-            const float* q = qkv_.data() + t * tokens * stride;
-            kernels::attention(q, q + width_, q + 2 * width_, tokens, heads, width_ / heads, stride,
-                floats_.data() + t * tokens * width_, width_, pool_);
-        }
+        kernels::attentionInt8(qkv_.data(), tiles, tokens, heads, width_ / heads, floats_.data(), pool_);
         remainder_.resize(m, width_);
         pool_.parallelFor(m, [&](int64_t first, int64_t last) {
             kernels::quantizeRowsSplit(floats_.data(), width_, first, last - first, normal_, remainder_);

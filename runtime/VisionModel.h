@@ -35,6 +35,7 @@ public:
     int64_t patchesPerTile() const { return patchesPerTile_; }
     int64_t patchSize() const { return patchSize_; }
     int64_t hiddenSize() const { return hidden_; }
+    int64_t headCount() const { return heads_; }
     int64_t layerCount() const { return static_cast<int64_t>(layers_.size()); }
     int64_t mlpSize() const { return layers_.empty() ? 0 : layers_.front().fc1.outFeatures(); }
     int64_t scaleFactor() const { return scaleFactor_; }

@@ -3,8 +3,12 @@
 // and the peak memory of a whole description beside the checkpoint's size.
 //
 //   vision-benchmark [FOLDERS] [lite|power] [--isa native|avx2|avx2-novnni] [--check]
+//                    [--threads N] [--runs N] [--encode-only | --attention-only]
 // --isa limits the kernels to what a laptop has (AVX2 with or without its int8 dot products);
 // --check compares the encode of each path with the float32 one (relative error per row).
+// --threads runs only that many threads (default: all cores, then 2), --runs times each encode
+// that many times and prints the best (a shared machine), --encode-only skips the descriptions,
+// --attention-only times only one layer's attention.
 #include "benchmarks/PeakMemory.h"
 #include "runtime/Generate.h"
 #include "runtime/InstructionSets.h"
@@ -25,6 +29,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -116,10 +122,59 @@ double gemmRate(Product product, const MatrixView& w, int64_t m, ThreadPool& poo
     return 2.0 * static_cast<double>(m) * w.rows * w.cols * runs / seconds / 1e9;
 }
 
+// One layer's attention over a group of tiles on each path this machine can run, best of the runs.
+void benchmarkAttention(const VisionModel& model, int64_t tiles, ThreadPool& pool, int runs)
+{
+    const int64_t tokens = model.patchesPerTile(), width = model.hiddenSize();
+    const int64_t heads = model.headCount(), headDim = width / heads, rows = tiles * tokens;
+    std::mt19937 generator(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    std::vector<float> qkv(static_cast<size_t>(rows * 3 * width)), out(static_cast<size_t>(rows * width));
+    for (float& value : qkv)
+        value = normal(generator);
+    const auto best = [&](const std::function<void()>& work) {
+        work();
+        double fastest = secondsOf(work);
+        for (int run = 1; run < std::max(runs, 3); ++run)
+            fastest = std::min(fastest, secondsOf(work));
+        return fastest;
+    };
+    // The float path as machines without int8 or bfloat16 units run it.
+    onednn::overrideProductPath(onednn::ProductPath::float32);
+    const double floatSeconds = best([&] {
+        for (int64_t t = 0; t < tiles; ++t) {
+            const float* q = qkv.data() + t * tokens * 3 * width;
+            kernels::attention(q, q + width, q + 2 * width, tokens, heads, headDim, 3 * width,
+                out.data() + t * tokens * width, width, pool);
+        }
+    });
+    onednn::overrideProductPath(std::nullopt);
+    const double int8Seconds
+        = best([&] { kernels::attentionInt8(qkv.data(), tiles, tokens, heads, headDim, out.data(), pool); });
+    std::printf("  attention of one layer over %lld tiles: float32 %.4f s, int8 %.4f s", static_cast<long long>(tiles),
+        floatSeconds, int8Seconds);
+    if (onednn::bf16Available()) {
+        std::vector<uint16_t> values(qkv.size()), workspace(qkv.size()), mixed(out.size());
+        kernels::toBfloat16(qkv.data(), static_cast<int64_t>(qkv.size()), values.data());
+        std::printf(", bfloat16 %.4f s", best([&] {
+            kernels::attentionBf16(values.data(), tiles, tokens, heads, headDim, mixed.data(), workspace.data(), pool);
+        }));
+    }
+    std::printf("\n");
+}
+
 // Lite runs every tile of a 4:3 photo (3 × 4 and the global image); Power runs the engine's
 // single-tile input.
-void benchmarkFolder(
-    const std::string& label, const fs::path& folder, glintra::tools::ModelSize size, int64_t photoTiles, bool check)
+struct Options {
+    bool check = false;
+    std::vector<int> threads;
+    int runs = 1;
+    bool encodeOnly = false;
+    bool attentionOnly = false;
+};
+
+void benchmarkFolder(const std::string& label, const fs::path& folder, glintra::tools::ModelSize size,
+    int64_t photoTiles, const Options& options)
 {
     if (!fs::exists(folder / "model.safetensors")) {
         std::printf("writing %s folder to %s ...\n", label.c_str(), folder.c_str());
@@ -150,8 +205,20 @@ void benchmarkFolder(
     }
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    for (const int threads : { cores, 2 }) {
+    const std::vector<int> threadCounts = options.threads.empty() ? std::vector<int> { cores, 2 } : options.threads;
+    const auto best = [&](const std::function<void()>& work) {
+        double fastest = secondsOf(work);
+        for (int run = 1; run < options.runs; ++run)
+            fastest = std::min(fastest, secondsOf(work));
+        return fastest;
+    };
+    for (const int threads : threadCounts) {
         ThreadPool pool(threads);
+        if (options.attentionOnly) {
+            std::printf("%s, %d threads:\n", label.c_str(), threads);
+            benchmarkAttention(model, std::min<int64_t>(photoTiles, 4), pool, options.runs);
+            continue;
+        }
         // The fastest product at the tower's largest shape: fc1 of one tile, float32 and quantized.
         const QuantizationConfig quantization(config);
         const MatrixView fc1 = matrixView(*weights, "vision_model.encoder.layers.0.mlp.fc1", quantization);
@@ -198,29 +265,40 @@ void benchmarkFolder(
                     product();
             }) / 1e9;
         }
-        const double best = std::max({ floatRate, quantizedRate, towerRate });
+        const double bestRate = std::max({ floatRate, quantizedRate, towerRate });
 
         model.encode(one, pool); // warm up
-        const double oneTile = secondsOf([&] { model.encode(one, pool); });
+        const double oneTile = best([&] { model.encode(one, pool); });
         resetPeak();
         const double resident = peakResidentMB();
-        const double allTiles = photoTiles > 1 ? secondsOf([&] { model.encode(photo, pool); }) : 0.0;
+        // The process's CPU time beside the wall time: on a busy machine one thread's CPU time
+        // still measures the work alone.
+        double allTilesCpu = 0;
+        const double allTiles = photoTiles > 1 ? best([&] {
+            const std::clock_t start = std::clock();
+            model.encode(photo, pool);
+            const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+            allTilesCpu = allTilesCpu > 0 ? std::min(allTilesCpu, cpu) : cpu;
+        })
+                                               : 0.0;
         const double encodeMemory = peakResidentMB() - resident;
         std::printf("%s, %d threads: products at the fc1 shape: %.0f GFLOP/s float32 weights, %.0f quantized, "
                     "%.0f the tower's %s product over %lld rows\n",
             label.c_str(), threads, floatRate, quantizedRate, towerRate, pathName(path),
             static_cast<long long>(tokens * photoTiles));
         std::printf("  1 tile:   %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n", oneTile, flops / oneTile / 1e9,
-            100.0 * flops / oneTile / 1e9 / best);
+            100.0 * flops / oneTile / 1e9 / bestRate);
         if (photoTiles > 1)
-            std::printf("  %lld tiles: %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
-                static_cast<long long>(photoTiles), allTiles, static_cast<double>(photoTiles) * flops / allTiles / 1e9,
-                100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / best);
+            std::printf("  %lld tiles: %.3f s, CPU %.3f s (%.0f GFLOP/s, %.0f%% of the best GEMM)\n",
+                static_cast<long long>(photoTiles), allTiles, allTilesCpu,
+                static_cast<double>(photoTiles) * flops / allTiles / 1e9,
+                100.0 * static_cast<double>(photoTiles) * flops / allTiles / 1e9 / bestRate);
         if (photoTiles > 1)
             std::printf("  the %lld-tile encode's peak: %.0f MB over what was resident before it\n",
                 static_cast<long long>(photoTiles), encodeMemory);
         std::fflush(stdout);
-        if (check && threads == cores) checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
+        benchmarkAttention(model, std::min<int64_t>(photoTiles, 4), pool, options.runs);
+        if (options.check && threads == threadCounts.front()) checkAccuracy(model, photoTiles > 1 ? photo : one, pool);
     }
 }
 
@@ -285,11 +363,25 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> positional;
     InstructionSets sets = InstructionSets::native;
-    bool check = false;
+    Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--check") {
-            check = true;
+            options.check = true;
+        } else if (argument == "--encode-only") {
+            options.encodeOnly = true;
+        } else if (argument == "--attention-only") {
+            options.attentionOnly = options.encodeOnly = true;
+        } else if ((argument == "--threads" || argument == "--runs") && i + 1 < argc) {
+            const int value = std::atoi(argv[++i]);
+            if (value <= 0 || value > 1024) {
+                std::fprintf(stderr, "vision-benchmark: %s takes a positive count\n", argument.c_str());
+                return 2;
+            }
+            if (argument == "--threads")
+                options.threads.push_back(value);
+            else
+                options.runs = value;
         } else if (argument == "--isa" && i + 1 < argc) {
             const auto named = instructionSetsNamed(argv[++i]);
             if (!named) {
@@ -317,12 +409,14 @@ int main(int argc, char** argv)
         "instruction sets: %s; kernels: %s; folders under %s\n", nameOf(sets), kernels::targetName(), base.c_str());
     try {
         if (only != "power") {
-            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13, check);
-            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("500M (lite)", base / "lite", false);
+            benchmarkFolder("500M (lite)", base / "lite", glintra::tools::ModelSize::lite, 13, options);
+            if (!std::getenv("GLX_CHECKONLY") && !options.encodeOnly)
+                benchmarkDescription("500M (lite)", base / "lite", false);
         }
         if (only != "lite") {
-            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1, check);
-            if (!std::getenv("GLX_CHECKONLY")) benchmarkDescription("2.2B (power)", base / "power", true);
+            benchmarkFolder("2.2B (power)", base / "power", glintra::tools::ModelSize::power, 1, options);
+            if (!std::getenv("GLX_CHECKONLY") && !options.encodeOnly)
+                benchmarkDescription("2.2B (power)", base / "power", true);
         }
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());

@@ -196,3 +196,28 @@ TEST(Int8Products, QuantizedTextProductsStayNearThePlainOnes)
     reference::matmul(views[1], x.data(), m, plainSecond.data());
     EXPECT_LT(relativeError(second, plainSecond), 0.02);
 }
+
+TEST(Int8Products, AttentionStaysNearTheFloatOne)
+{
+    // Two tiles of 200 tokens: a full block of 128 queries and a partial one; sharp and flat
+    // score rows both occur with these spreads.
+    const int64_t tiles = 2, tokens = 200, heads = 3, headDim = 16, width = heads * headDim;
+    const std::vector<float> qkv = randomValues(static_cast<size_t>(tiles * tokens * 3 * width), 21, 1.5f);
+    ThreadPool pool(3);
+    std::vector<float> fast(static_cast<size_t>(tiles * tokens * width));
+    kernels::attentionInt8(qkv.data(), tiles, tokens, heads, headDim, fast.data(), pool);
+    std::vector<float> plain(fast.size()), wide(static_cast<size_t>(tokens * 3 * width));
+    for (int64_t t = 0; t < tiles; ++t) {
+        const float* rows = qkv.data() + t * tokens * 3 * width;
+        // The plain attention writes its rows as far apart as it reads them.
+        reference::attention(rows, rows + width, rows + 2 * width, tokens, heads, headDim, 3 * width, wide.data());
+        for (int64_t i = 0; i < tokens; ++i)
+            std::copy_n(wide.data() + i * 3 * width, width, plain.data() + (t * tokens + i) * width);
+    }
+    EXPECT_LT(relativeError(fast, plain), 0.02);
+    // A tile's result does not depend on the other tile.
+    std::vector<float> second(static_cast<size_t>(tokens * width));
+    kernels::attentionInt8(qkv.data() + tokens * 3 * width, 1, tokens, heads, headDim, second.data(), pool);
+    for (size_t i = 0; i < second.size(); ++i)
+        ASSERT_FLOAT_EQ(second[i], fast[static_cast<size_t>(tokens * width) + i]) << i;
+}

@@ -196,10 +196,10 @@ TEST(VisionModel, WideTowersInInt8StayNearThePlainPathInEveryRow)
     const VisionModel model(tower.weights(), TinyTower::config());
     const Array pixels = randomPixels(3, 6);
     const std::vector<float> plain = model.encodeReference(pixels);
-    // int8 rounds both operands of q/k/v, fc1 and fc2 to 8 bits (the output projection takes its
-    // input in two bytes, the connector stays float32); this two-layer tower with random weights
-    // magnifies that more than the full-size towers do (under 1.7% there, see vision-benchmark
-    // --check). With every product in int8 its worst row was 5.1% off.
+    // int8 rounds both operands of q/k/v, attention, fc1 and fc2 to 8 bits (the output projection
+    // takes its input in two bytes, the connector stays float32); this two-layer tower with random
+    // weights magnifies that more than the full-size towers do (under 1.7% there, see
+    // vision-benchmark --check): its worst row is 5.0% off, under 4.5% with attention in float32.
     const Int8Path int8;
     const std::vector<float> fast = model.encode(pixels, 3);
     ASSERT_EQ(fast.size(), plain.size());
@@ -209,7 +209,7 @@ TEST(VisionModel, WideTowersInInt8StayNearThePlainPathInEveryRow)
             error += (fast[i] - plain[i]) * (fast[i] - plain[i]);
             size += plain[i] * plain[i];
         }
-        ASSERT_LT(std::sqrt(error / size), 0.045) << "row " << row;
+        ASSERT_LT(std::sqrt(error / size), 0.055) << "row " << row;
     }
 }
 
