@@ -26,11 +26,11 @@ const std::string kPrefix = "vision_model.";
 // unpacking of each weight block). Measured on the 500M layout, one 1024-row tile at a time beat
 // 2048 and 4096 rows: the products' own serial steps grow with the rows.
 constexpr int64_t kRowsPerChunk = 1024;
-// The batched paths run the tiles through each layer in groups of up to this many rows (four
-// 500M tiles, five 2.2B tiles): each layer's weights are converted once and then meet every
-// group, and only the residual stream is kept for all tiles at once, so the activations of a
-// 13-tile image take about a third of what one group of all tiles took.
-constexpr int64_t kBatchedGroupRows = 4096;
+// The batched paths run the tiles through each layer in groups of up to this many rows (two
+// 500M tiles, two 2.2B tiles): each layer's weights are converted once and then meet every
+// group, and only the residual stream is kept for all tiles at once. Against groups of 4096 rows
+// this takes 40-57 MB less at the 500M encode's peak for 0-5% of its time.
+constexpr int64_t kBatchedGroupRows = 2048;
 // Towers at least this wide take a batched path (bfloat16 or int8) where the machine has units
 // for it, as the shared products do for matrices of 2^18 weights or more.
 constexpr int64_t kBatchedWidth = 512;
@@ -443,7 +443,7 @@ template <typename Products> std::vector<float> VisionModel::runBatched(Array pi
     const int64_t tileValues = imageSize_ * imageSize_ * channels_;
     const int64_t shuffledWidth = D * scaleFactor_ * scaleFactor_;
     const int64_t outWidth = outputSize();
-    // Groups of equal size: 13 tiles of 1024 rows go as 4 + 3 + 3 + 3.
+    // Groups of equal size: 13 tiles of 1024 rows go as 2 + 2 + 2 + 2 + 2 + 2 + 1.
     const int64_t groups
         = (tiles + std::max<int64_t>(1, kBatchedGroupRows / T) - 1) / std::max<int64_t>(1, kBatchedGroupRows / T);
     const int64_t groupTiles = (tiles + groups - 1) / std::max<int64_t>(1, groups);
