@@ -335,9 +335,8 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
                 keys + head * tokens * headDim, tokens, scores, tokens);
             for (int64_t row = 0; row < count; ++row)
-                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxRowImpl)(scores + row * tokens, tokens, 1.0f);
-            for (int64_t i = 0; i < count * tokens; ++i)
-                weights[i] = floatToBfloat16(scores[i]);
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)
+                (scores + row * tokens, tokens, 1.0f, weights + row * tokens);
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
                 out + query * outStride + head * headDim, outStride);
         }
