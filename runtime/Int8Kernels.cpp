@@ -400,7 +400,9 @@ float horizontalSum(__m256 v)
     return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_movehdup_ps(pairs)));
 }
 
-// prepareRow512 in eight lanes (the last groups from zero-padded copies).
+// One row's scales times the input's group scales into `target` (whole vectors of eight: the
+// lanes after the last group are zeros), and Σ bias · input group sum; the last groups come
+// from zero-padded copies.
 float prepareRow256(TensorType type, const std::byte* scales, const std::byte* biases, int64_t groups,
     const int8::QuantizedInput& x, float* target)
 {
