@@ -87,7 +87,7 @@ Array onesLike(const Array& array)
 {
     if (array.dtype() == DType::int32)
         return Array::fromInts(std::vector<int32_t>(static_cast<size_t>(array.size()), 1), array.shape());
-    return Array::fromFloats(std::vector<float>(static_cast<size_t>(array.size()), 1.0f), array.shape());
+    return Array::fromFloats(LargeVector<float>(static_cast<size_t>(array.size()), 1.0f), array.shape());
 }
 
 namespace {

@@ -59,7 +59,7 @@ void warmUp(ModelContext& context)
     if (const VisionModel* vision = model.vision()) {
         const int64_t size = vision->imageSize();
         const Array tile
-            = Array::fromFloats(std::vector<float>(static_cast<size_t>(size * size * 3)), { 1, size, size, 3 });
+            = Array::fromFloats(LargeVector<float>(static_cast<size_t>(size * size * 3), 0.0f), { 1, size, size, 3 });
         embeddings = vision->encode(tile, pool);
     }
     const int64_t positions = std::max<int64_t>(1,
