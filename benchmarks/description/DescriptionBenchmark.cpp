@@ -20,6 +20,7 @@
 #include "runtime/LanguageModel.h"
 #include "runtime/Model.h"
 #include "runtime/ThreadPool.h"
+#include "tools/CommandLine.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
 #include <QCoreApplication>
@@ -237,18 +238,25 @@ Image syntheticPhoto()
 
 int main(int argc, char** argv)
 {
+    const tools::CommandLine line(argc, argv,
+        "usage: description_benchmark [--models DIR] [--photo FILE] [--mode lite|power|both]\n"
+        "                             [--isa native|avx2|avx2-novnni]\n"
+        "Describes a photo with full-size random-weight folders of each mode (written under DIR when\n"
+        "missing; default: a folder in the temporary directory, kept between runs) and prints the\n"
+        "load, the first and the warm descriptions, their parts and the peak memory.\n",
+        { { "--models", true }, { "--photo", true }, { "--mode", true }, { "--isa", true } });
+    const QString modes = QString::fromStdString(line.value("--mode").value_or("both"));
+    if (modes != QLatin1String("both") && modes.compare(QLatin1String("lite"), Qt::CaseInsensitive) != 0
+        && modes.compare(QLatin1String("power"), Qt::CaseInsensitive) != 0)
+        line.fail("--mode takes lite, power or both");
     // The instruction sets are limited before anything runs a kernel (and OpenBLAS is limited by
     // a restart with its variable set).
     auto sets = runtime::InstructionSets::native;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--isa") {
-            const auto named = runtime::instructionSetsNamed(argv[i + 1]);
-            if (!named) {
-                std::fprintf(stderr, "--isa takes native, avx2 or avx2-novnni\n");
-                return 2;
-            }
-            sets = *named;
-        }
+    if (const auto isa = line.value("--isa")) {
+        const auto named = runtime::instructionSetsNamed(*isa);
+        if (!named) line.fail("--isa takes native, avx2 or avx2-novnni");
+        sets = *named;
+    }
     try {
         runtime::restartWithBlasLimitedTo(sets, argv);
         runtime::limitInstructionSets(sets);
@@ -257,18 +265,9 @@ int main(int argc, char** argv)
         return 1;
     }
     QCoreApplication application(argc, argv);
-    QString models = QDir::temp().filePath(QStringLiteral("glintra-full-size-models"));
-    QString photo;
-    QString modes = QStringLiteral("both");
-    const QStringList arguments = application.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--models"))
-            models = arguments[i + 1];
-        else if (arguments[i] == QLatin1String("--photo"))
-            photo = arguments[i + 1];
-        else if (arguments[i] == QLatin1String("--mode"))
-            modes = arguments[i + 1];
-    }
+    const QString models = line.value("--models") ? QString::fromLocal8Bit(line.value("--models")->c_str())
+                                                  : QDir::temp().filePath(QStringLiteral("glintra-full-size-models"));
+    const QString photo = QString::fromLocal8Bit(line.value("--photo").value_or("").c_str());
 
     // Private settings: the user's own are never touched.
     QTemporaryDir settings;

@@ -6,6 +6,7 @@
 #include "common/Image.h"
 #include "optimization/ImageCompressor.h"
 #include "optimization/ImageResizer.h"
+#include "tools/CommandLine.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -242,14 +243,22 @@ int mixed(const QString& folder)
 
 int main(int argc, char** argv)
 {
+    // "run-one WHAT FILE" is how the benchmark starts its own measured children.
+    const glintra::tools::CommandLine line(argc, argv,
+        "usage: optimization_benchmark memory|mixed [FOLDER]\n"
+        "  memory  peak memory of resizing (and compressing) a 20000 x 20000 JPEG\n"
+        "  mixed   resize + compress of a folder of mixed photos, timed per file against the vips\n"
+        "          command-line tool doing the same (needs `vips` on the PATH)\n"
+        "Without FOLDER a temporary one is used.\n",
+        {}, 3, 1);
+    const std::vector<std::string>& operands = line.operands();
+    const bool child
+        = operands[0] == "run-one" && (operands.size() == 3 || (operands.size() == 2 && operands[1] == "idle"));
+    if (!child && ((operands[0] != "memory" && operands[0] != "mixed") || operands.size() > 2))
+        line.fail("the first argument is memory or mixed");
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() >= 3 && arguments.at(1) == QLatin1String("run-one")) return runOne(arguments);
-    if (arguments.size() < 2
-        || (arguments.at(1) != QLatin1String("memory") && arguments.at(1) != QLatin1String("mixed"))) {
-        std::fprintf(stderr, "usage: %s memory|mixed [folder]\n", argv[0]);
-        return 2;
-    }
+    if (child) return runOne(arguments);
     glintra::Image::initialiseVips();
     QTemporaryDir temporary;
     const QString folder = arguments.size() >= 3 ? arguments.at(2) : temporary.path();

@@ -11,6 +11,7 @@
 #include "common/Image.h"
 #include "common/Resources.h"
 #include "common/Settings.h"
+#include "tools/CommandLine.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 #include "ui/ContentView.h"
 
@@ -209,17 +210,17 @@ bool finished(ContentView& view, int count)
 
 int main(int argc, char** argv)
 {
+    const tools::CommandLine line(argc, argv,
+        "usage: pipeline-benchmark [--photos DIR] [--count N]\n"
+        "Runs a batch of N photos (default 20, made once under DIR) through a main window's pipeline\n"
+        "with tiny model folders and prints how long the main thread went without running.\n",
+        { { "--photos", true }, { "--count", true } });
+    const int count = static_cast<int>(line.number("--count", defaultCount, 1, 10000));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    QString photoFolder = QDir(QDir::tempPath()).filePath(QStringLiteral("glintra-pipeline-benchmark-photos"));
-    int count = defaultCount;
-    const QStringList arguments = application.arguments();
-    for (int i = 1; i + 1 < arguments.size(); i += 2) {
-        if (arguments[i] == QLatin1String("--photos"))
-            photoFolder = arguments[i + 1];
-        else if (arguments[i] == QLatin1String("--count"))
-            count = std::max(1, arguments[i + 1].toInt());
-    }
+    const QString photoFolder = line.value("--photos")
+        ? QString::fromLocal8Bit(line.value("--photos")->c_str())
+        : QDir(QDir::tempPath()).filePath(QStringLiteral("glintra-pipeline-benchmark-photos"));
 
     Image::initialiseVips();
     const QStringList originals = photos(photoFolder, count);

@@ -17,6 +17,7 @@
 #include "runtime/OneDnn.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/Weights.h"
+#include "tools/CommandLine.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 
 #include <cblas.h>
@@ -149,17 +150,22 @@ constexpr int decodePasses = 3;
 
 int main(int argc, char** argv)
 {
+    const glintra::tools::CommandLine line(argc, argv,
+        "usage: runtime-benchmark [--threads N] [--decode-only] [--isa native|avx2|avx2-novnni] FOLDER\n"
+        "       runtime-benchmark [--threads N] [--decode-only] [--isa native|avx2|avx2-novnni] --write lite|power\n"
+        "Times loading, prompt passes and decoding of a model folder (--write: a full-size random one,\n"
+        "written to the temporary directory first and removed after).\n",
+        { { "--threads", true }, { "--decode-only" }, { "--isa", true }, { "--write", true } }, 1);
+    const auto writeSize = line.value("--write");
+    if (writeSize.has_value() == (line.operands().size() == 1)) line.fail("give either a FOLDER or --write lite|power");
+    if (writeSize && !glintra::tools::modelSizeFromName(*writeSize)) line.fail("--write takes lite or power");
     // The instruction sets are limited before any kernel runs (OpenBLAS by a restart).
     auto sets = InstructionSets::native;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::string(argv[i]) == "--isa") {
-            const auto named = instructionSetsNamed(argv[i + 1]);
-            if (!named) {
-                std::fprintf(stderr, "runtime-benchmark: --isa takes native, avx2 or avx2-novnni\n");
-                return 2;
-            }
-            sets = *named;
-        }
+    if (const auto isa = line.value("--isa")) {
+        const auto named = instructionSetsNamed(*isa);
+        if (!named) line.fail("--isa takes native, avx2 or avx2-novnni");
+        sets = *named;
+    }
     try {
         restartWithBlasLimitedTo(sets, argv);
         limitInstructionSets(sets);
@@ -167,47 +173,19 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "runtime-benchmark: %s\n", error.what());
         return 1;
     }
-    int threads = affinityCpus();
-    bool decodeOnly = false;
-    for (bool option = true; option && argc > 1;) {
-        const std::string flag = argv[1];
-        option = false;
-        if (flag == "--threads" && argc > 2) {
-            threads = std::max(1, std::atoi(argv[2]));
-            argv += 2;
-            argc -= 2;
-            option = true;
-        } else if (flag == "--isa" && argc > 2) {
-            argv += 2;
-            argc -= 2;
-            option = true;
-        } else if (flag == "--decode-only") {
-            decodeOnly = true;
-            argv += 1;
-            argc -= 1;
-            option = true;
-        }
-    }
-    if (argc < 2) {
-        std::fprintf(stderr,
-            "usage: runtime-benchmark [--threads N] [--decode-only] [--isa native|avx2|avx2-novnni] FOLDER"
-            " | --write lite|power\n");
-        return 2;
-    }
+    const int threads = static_cast<int>(line.number("--threads", affinityCpus(), 1, 1024));
+    const bool decodeOnly = line.has("--decode-only");
     fs::path folder;
     bool temporary = false;
-    if (std::string(argv[1]) == "--write" && argc > 2) {
-        auto size = glintra::tools::modelSizeFromName(argv[2]);
-        if (!size) return 2;
-        folder = fs::temp_directory_path()
-            / ("glintra-benchmark-" + std::string(argv[2]) + "-" + std::to_string(::getpid()));
+    if (writeSize) {
+        folder = fs::temp_directory_path() / ("glintra-benchmark-" + *writeSize + "-" + std::to_string(::getpid()));
         glintra::tools::ModelFolderOptions options;
-        options.size = *size;
+        options.size = *glintra::tools::modelSizeFromName(*writeSize);
         const double seconds = secondsOf([&] { glintra::tools::writeModelFolder(folder, options); });
         std::printf("wrote %s in %.1f s\n", folder.c_str(), seconds);
         temporary = true;
     } else {
-        folder = argv[1];
+        folder = line.operands()[0];
     }
 
     ThreadPool pool(threads);

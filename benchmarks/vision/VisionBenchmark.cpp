@@ -21,6 +21,7 @@
 #include "runtime/VisionKernels.h"
 #include "runtime/VisionModel.h"
 #include "runtime/Weights.h"
+#include "tools/CommandLine.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
@@ -361,38 +362,30 @@ void benchmarkDescription(const std::string& label, const fs::path& folder, bool
 
 int main(int argc, char** argv)
 {
-    std::vector<std::string> positional;
-    InstructionSets sets = InstructionSets::native;
+    const glintra::tools::CommandLine line(argc, argv,
+        "usage: vision-benchmark [FOLDERS] [lite|power] [--isa native|avx2|avx2-novnni] [--check]\n"
+        "                        [--threads N] [--runs N] [--encode-only | --attention-only]\n"
+        "Times the vision tower on full-size random folders (written under FOLDERS when missing;\n"
+        "default: a folder in the temporary directory). --threads may be given more than once.\n",
+        { { "--check" }, { "--encode-only" }, { "--attention-only" }, { "--threads", true }, { "--runs", true },
+            { "--isa", true } },
+        2);
     Options options;
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        if (argument == "--check") {
-            options.check = true;
-        } else if (argument == "--encode-only") {
-            options.encodeOnly = true;
-        } else if (argument == "--attention-only") {
-            options.attentionOnly = options.encodeOnly = true;
-        } else if ((argument == "--threads" || argument == "--runs") && i + 1 < argc) {
-            const int value = std::atoi(argv[++i]);
-            if (value <= 0 || value > 1024) {
-                std::fprintf(stderr, "vision-benchmark: %s takes a positive count\n", argument.c_str());
-                return 2;
-            }
-            if (argument == "--threads")
-                options.threads.push_back(value);
-            else
-                options.runs = value;
-        } else if (argument == "--isa" && i + 1 < argc) {
-            const auto named = instructionSetsNamed(argv[++i]);
-            if (!named) {
-                std::fprintf(stderr, "vision-benchmark: --isa takes native, avx2 or avx2-novnni\n");
-                return 2;
-            }
-            sets = *named;
-        } else {
-            positional.push_back(argument);
-        }
+    options.check = line.has("--check");
+    options.attentionOnly = line.has("--attention-only");
+    options.encodeOnly = options.attentionOnly || line.has("--encode-only");
+    for (const std::string& count : line.values("--threads"))
+        options.threads.push_back(static_cast<int>(line.number("--threads", count, 1, 1024)));
+    options.runs = static_cast<int>(line.number("--runs", options.runs, 1, 1024));
+    InstructionSets sets = InstructionSets::native;
+    if (const auto isa = line.value("--isa")) {
+        const auto named = instructionSetsNamed(*isa);
+        if (!named) line.fail("--isa takes native, avx2 or avx2-novnni");
+        sets = *named;
     }
+    const std::vector<std::string>& positional = line.operands();
+    if (positional.size() > 1 && positional[1] != "lite" && positional[1] != "power")
+        line.fail("the second argument is lite or power");
     try {
         restartWithBlasLimitedTo(sets, argv);
         limitInstructionSets(sets);

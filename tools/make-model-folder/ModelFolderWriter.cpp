@@ -7,9 +7,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <stdexcept>
 
 namespace glintra::tools {
 
@@ -166,6 +169,24 @@ constexpr const char* chatTemplate
       "%}{{line['text']}}{% elif line['type'] == 'image' %}{{ '<image>' }}{% endif %}{% endfor "
       "%}<end_of_utterance>\n{% endfor %}{% if add_generation_prompt %}{{ 'Assistant:' }}{% endif %}";
 
+// The text matrices are always quantized (the vision ones only where the group size divides
+// them), and the runtime refuses a matrix whose columns the groups do not fill exactly.
+void checkGroupSize(const Layout& layout, int groupSize)
+{
+    const int64_t columns[] = { layout.hidden, layout.heads * layout.headDim, layout.intermediate };
+    const auto divides = [&](int64_t size) {
+        return std::all_of(std::begin(columns), std::end(columns), [&](int64_t cols) { return cols % size == 0; });
+    };
+    if (groupSize > 0 && divides(groupSize)) return;
+    std::string fitting;
+    for (int size : { 32, 64, 128 })
+        if (divides(size)) fitting += (fitting.empty() ? "" : ", ") + std::to_string(size);
+    const auto odd = std::find_if(
+        std::begin(columns), std::end(columns), [&](int64_t cols) { return groupSize <= 0 || cols % groupSize != 0; });
+    throw std::invalid_argument("a group size of " + std::to_string(groupSize) + " does not divide the "
+        + std::to_string(*odd) + " columns of this layout's text matrices; group sizes that do: " + fitting);
+}
+
 } // namespace
 
 std::optional<ModelSize> modelSizeFromName(const std::string& name)
@@ -180,6 +201,7 @@ std::optional<ModelSize> modelSizeFromName(const std::string& name)
 ModelFolderFacts writeModelFolder(const fs::path& folder, const ModelFolderOptions& options)
 {
     const Layout layout = layoutFor(options.size);
+    checkGroupSize(layout, options.groupSize);
     fs::create_directories(folder);
     // Marks the folder as a stand-in first, so even a half-written one is never installed.
     writeText(folder / standInMarker,

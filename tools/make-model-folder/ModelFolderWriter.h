@@ -43,7 +43,9 @@ inline constexpr const char* standInMarker = "STAND-IN.txt";
 
 // Writes STAND-IN.txt, config.json, preprocessor_config.json, processor_config.json, tokenizer.json,
 // tokenizer_config.json, special_tokens_map.json, added_tokens.json, chat_template.json and the
-// weights with random values. Creates the folder; files are written whole or not at all.
+// weights with random values. Creates the folder; files are written whole or not at all. A group
+// size that does not divide the columns of every quantized matrix throws std::invalid_argument
+// before anything is written.
 ModelFolderFacts writeModelFolder(const std::filesystem::path& folder, const ModelFolderOptions& options = {});
 
 std::optional<ModelSize> modelSizeFromName(const std::string& name); // "tiny", "tiny-power", "lite", "power"

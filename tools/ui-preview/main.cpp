@@ -1,6 +1,7 @@
 // Saves pictures of the eye (loading, rest, active, drag, mid-cycle) and of each
 // settings page as PNG files, so that a person can check how they look.
 // Usage: glintra-ui-preview <output folder>. Uses private, temporary settings.
+#include "tools/CommandLine.h"
 #include "ui/QmlTypes.h"
 
 #include <QDir>
@@ -50,13 +51,13 @@ bool save(QQuickWindow* window, const QDir& folder, const QString& name)
 
 int main(int argc, char* argv[])
 {
+    const glintra::tools::CommandLine line(argc, argv,
+        "usage: glintra-ui-preview FOLDER\n"
+        "Saves pictures of the eye in its poses and of each settings page as PNG files in FOLDER.\n",
+        {}, 1, 1);
     QGuiApplication application(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Fusion"));
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
-        return 2;
-    }
-    QDir folder(QString::fromLocal8Bit(argv[1]));
+    QDir folder(QString::fromLocal8Bit(line.operands()[0].c_str()));
     folder.mkpath(QStringLiteral("."));
 
     QTemporaryDir settingsFolder;
