@@ -9,12 +9,12 @@ namespace glintra::SettingsView {
 
 // The model mode, stored under "selectedModelMode" by its raw value.
 enum class ModelMode { lite, power };
-inline constexpr std::array<ModelMode, 2> allModelModes{ModelMode::lite, ModelMode::power};
+inline constexpr std::array<ModelMode, 2> allModelModes { ModelMode::lite, ModelMode::power };
 
 // The description length, stored under "descriptionLength" by its raw value.
 enum class DescriptionLength { brief, balanced, comprehensive };
-inline constexpr std::array<DescriptionLength, 3> allDescriptionLengths{
-    DescriptionLength::brief, DescriptionLength::balanced, DescriptionLength::comprehensive};
+inline constexpr std::array<DescriptionLength, 3> allDescriptionLengths { DescriptionLength::brief,
+    DescriptionLength::balanced, DescriptionLength::comprehensive };
 
 QString rawValue(ModelMode mode);
 QString rawValue(DescriptionLength length);

@@ -32,8 +32,7 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
         const vips::VImage image = loadForRewrite(file.path, readHeader(file.path));
         // Never a larger (or equal) file for the user's original: it then stays untouched.
         if (!rewriteInPlace(
-                file, [&] { return forSharing(image); }, encoderSettings(format, quality),
-                Replacement::whenSmaller))
+                file, [&] { return forSharing(image); }, encoderSettings(format, quality), Replacement::whenSmaller))
             return { sizeBefore, sizeBefore };
         struct stat after { };
         if (::stat(QFile::encodeName(file.path).constData(), &after) != 0)

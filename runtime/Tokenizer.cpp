@@ -175,8 +175,7 @@ void Tokenizer::Impl::parseTree(const nlohmann::json& root)
     // Published vocabularies stay far below this.
     constexpr int64_t maxTokenId = int64_t { 1 } << 22;
     auto place = [&](const std::string& token, int64_t id, bool literal) {
-        if (id < 0 || id >= maxTokenId)
-            fail("token id out of range for \"" + token + "\"");
+        if (id < 0 || id >= maxTokenId) fail("token id out of range for \"" + token + "\"");
         if (static_cast<size_t>(id) >= tokens.size()) {
             tokens.resize(static_cast<size_t>(id) + 1);
             isAdded.resize(static_cast<size_t>(id) + 1, false);

@@ -334,9 +334,10 @@ void attentionBfloat16(const float* q, const float* k, const float* v, int64_t t
             Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(count * tokens));
             threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
                 keys + head * tokens * headDim, tokens, scores, tokens);
-            for (int64_t row = 0; row < count; ++row)
-                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)
-                (scores + row * tokens, tokens, 1.0f, weights + row * tokens);
+            for (int64_t row = 0; row < count; ++row) {
+                const int64_t at = row * tokens;
+                HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)(scores + at, tokens, 1.0f, weights + at);
+            }
             threadMatmulBf16(weights, count, tokens, valuesTransposed + head * headDim * tokens, headDim,
                 out + query * outStride + head * headDim, outStride);
         }

@@ -12,7 +12,7 @@ packages=(
   qcoro-qt6-dev
   libvips-dev libvips-tools
   libopenblas-openmp-dev libdnnl-dev libhwy-dev nlohmann-json3-dev libpcre2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev clang-format
   apertium apertium-eng-spa lttoolbox-dev apertium-dev libxml2-dev libicu-dev
   xvfb xauth imagemagick
 )

@@ -11,7 +11,8 @@ TEST(ResourcesTest, FoundBesideTheBinaryUnlessOverridden)
 {
     qunsetenv("GLINTRA_RESOURCES");
     Resources::setOverride({});
-    const QString expected = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/glintra"));
+    const QString expected
+        = QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../share/glintra"));
     EXPECT_EQ(QDir::cleanPath(Resources::directory()), expected);
 
     qputenv("GLINTRA_RESOURCES", "/from/environment");
