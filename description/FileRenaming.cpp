@@ -42,26 +42,42 @@ bool itemExists(const QString& path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// Flushes the folder's entries to disk; the move has happened by then, so a failure changes
+// nothing we could undo.
+void flushFolder(const QString& folder)
+{
+    const int descriptor = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor < 0) return;
+    ::fsync(descriptor);
+    ::close(descriptor);
+}
+
+enum class MoveResult { moved, nameTaken, failed };
+
 // Moves without ever replacing what is at the destination. File systems that cannot do
 // that in one step get a hard link and the removal of the old name.
-bool moveWithoutReplacing(const QString& from, const QString& to)
+MoveResult moveWithoutReplacing(const QString& from, const QString& to, RenameMethod method)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray destination = QFile::encodeName(to);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
-    if (::link(source.constData(), destination.constData()) != 0) return false;
+    if (method == RenameMethod::automatic) {
+        if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, destination.constData(), RENAME_NOREPLACE) == 0)
+            return MoveResult::moved;
+        if (errno == EEXIST) return MoveResult::nameTaken;
+        if (errno != EINVAL && errno != ENOSYS) return MoveResult::failed;
+    }
+    if (::link(source.constData(), destination.constData()) != 0)
+        return errno == EEXIST ? MoveResult::nameTaken : MoveResult::failed;
     if (::unlink(source.constData()) != 0) {
         ::unlink(destination.constData());
-        return false;
+        return MoveResult::failed;
     }
-    return true;
+    return MoveResult::moved;
 }
 
 } // namespace
 
-std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& description)
+std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& description, RenameMethod method)
 {
     if (!Settings::enableSmartFileRenaming()) return std::nullopt;
     if (!url.isLocalFile()) return std::nullopt;
@@ -72,14 +88,28 @@ std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& d
         description, FilenameGeneratorOptions(extension, false, renamedBaseLength, false));
 
     const QDir folder = file.dir();
-    QString candidate = folder.filePath(generatedName);
     const QString numberedStem = withoutPathExtension(generatedName) + u'-';
-    for (int n = firstCollisionNumber; itemExists(candidate); ++n)
-        candidate = folder.filePath(numberedStem + QString::number(n) + u'.' + extension);
-
-    if (!file.exists()) return std::nullopt;
-    if (!moveWithoutReplacing(file.filePath(), candidate)) return std::nullopt;
-    return QUrl::fromLocalFile(candidate);
+    const auto candidate = [&](int n) {
+        return folder.filePath(
+            n < firstCollisionNumber ? generatedName : numberedStem + QString::number(n) + u'.' + extension);
+    };
+    // A name taken between the search and the move (another process renaming into the same
+    // folder) sends the search on to the next number.
+    for (int n = firstCollisionNumber - 1;; ++n) {
+        const QString destination = candidate(n);
+        if (itemExists(destination)) continue;
+        if (!file.exists()) return std::nullopt;
+        switch (moveWithoutReplacing(file.filePath(), destination, method)) {
+        case MoveResult::moved:
+            // Without this a power cut can bring the file back under its old name.
+            flushFolder(folder.path());
+            return QUrl::fromLocalFile(destination);
+        case MoveResult::nameTaken:
+            continue;
+        case MoveResult::failed:
+            return std::nullopt;
+        }
+    }
 }
 
 } // namespace glintra

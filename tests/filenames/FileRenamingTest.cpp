@@ -4,7 +4,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSet>
 #include <QTemporaryDir>
+
+#include <memory>
+#include <vector>
 
 #include "tests/filenames/QStringPrinting.h"
 
@@ -130,6 +135,63 @@ TEST_F(FileRenamingTest, AnyItemAtANameCountsAsTaken)
     EXPECT_EQ(renamed->toLocalFile(), path(generatedStem + u"-3.jpg"_qs));
     EXPECT_TRUE(QFileInfo(path(generatedStem + u".jpg"_qs)).isDir());
     EXPECT_TRUE(QFileInfo(path(generatedStem + u"-2.jpg"_qs)).isSymLink());
+}
+
+// Processes that rename files after the same description at the same moment: each file takes
+// the next free number, whoever got there first, whether the file system renames without
+// replacing in one step or needs a link and an unlink.
+TEST_F(FileRenamingTest, RacingRenamesEachTakeTheNextFreeNumber)
+{
+    constexpr int processes = 8;
+    constexpr int filesEach = 30;
+    for (const char* method : { "automatic", "link" }) {
+        SCOPED_TRACE(method);
+        QSet<QByteArray> contentsBefore;
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int process = 0; process < processes; ++process) {
+            QStringList arguments { QString::fromLatin1(method), description };
+            for (int file = 0; file < filesEach; ++file) {
+                const QByteArray contents = QByteArray::number(process) + '-' + QByteArray::number(file);
+                arguments << makeFile(u"p"_qs + QString::fromLatin1(contents) + u".jpg"_qs, contents).toLocalFile();
+                contentsBefore.insert(contents);
+            }
+            auto child = std::make_unique<QProcess>();
+            child->start(QStringLiteral(GLINTRA_RENAME_FILES_CHILD), arguments);
+            ASSERT_TRUE(child->waitForStarted());
+            children.push_back(std::move(child));
+        }
+        for (auto& child : children)
+            while (!child->canReadLine())
+                ASSERT_TRUE(child->waitForReadyRead(60000)) << child->readAllStandardError().toStdString();
+        for (auto& child : children) {
+            child->readLine();
+            child->write("go\n");
+        }
+        for (auto& child : children) {
+            ASSERT_TRUE(child->waitForBytesWritten(60000));
+            child->closeWriteChannel();
+        }
+        for (auto& child : children) {
+            ASSERT_TRUE(child->waitForFinished(120000));
+            EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardError().toStdString();
+        }
+
+        QStringList expected { generatedStem + u".jpg"_qs };
+        for (int n = 2; n <= processes * filesEach; ++n)
+            expected << generatedStem + u'-' + QString::number(n) + u".jpg"_qs;
+        expected.sort();
+        QStringList found = entries();
+        found.sort();
+        EXPECT_EQ(found, expected);
+        QSet<QByteArray> contentsAfter;
+        for (const QString& name : found) {
+            QFile file(path(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            contentsAfter.insert(file.readAll());
+            file.remove();
+        }
+        EXPECT_EQ(contentsAfter, contentsBefore);
+    }
 }
 
 TEST_F(FileRenamingTest, DeletedFileIsNotRenamed)

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace glintra {
@@ -102,6 +104,108 @@ TEST_F(InPlaceRewriteTest, TheSiblingIsNamedAndReplacesTheTargetWithOrWithoutUnn
         EXPECT_EQ(temporaryFiles(folder.path()), QStringList { QStringLiteral("target.png.temp") });
         QFile::remove(usersTemporary);
     }
+}
+
+// A name of exactly `bytes` bytes in UTF-8, ending in ".jpg"; `character` fills it up.
+QString nameOfLength(int bytes, const QString& character)
+{
+    QString name;
+    while (name.toUtf8().size() + character.toUtf8().size() + 4 <= bytes)
+        name += character;
+    while (name.toUtf8().size() + 4 < bytes)
+        name += u'x';
+    return name + QStringLiteral(".jpg");
+}
+
+TEST_F(InPlaceRewriteTest, ALeftoverOfAKilledRewriteGoesAtTheNextRunAndNothingElseDoes)
+{
+    const QString longName = nameOfLength(255, QStringLiteral("é"));
+    for (const char* naming : { "unnamed", "named" }) {
+        for (const QString& name : { QStringLiteral("photo.jpg"), longName }) {
+            SCOPED_TRACE(std::string(naming) + " " + name.toStdString());
+            const QString photo = makePhoto(name, 300, 200);
+            const QByteArray before = contents(photo);
+            EXPECT_EQ(runChild({ "killed-after-naming", photo, QString::fromLatin1(naming) }), 128 + SIGKILL);
+            const QStringList leftovers = temporaryFiles(folder.path());
+            ASSERT_EQ(leftovers.size(), 1);
+            EXPECT_LE(QFile::encodeName(leftovers.first()).size(), 255);
+            EXPECT_EQ(contents(photo), before);
+
+            // A user's own files, one of them even named like a sibling of the photo, and a
+            // rewrite of another process still under way.
+            test::writeBytes(folder.filePath(QStringLiteral("notes.temp")), "mine");
+            const QString usersSiblingName
+                = QFile::decodeName(siblingName(QFile::encodeName(QFileInfo(photo).fileName()), 7, 255));
+            test::writeBytes(folder.filePath(usersSiblingName), "mine too");
+            const QString other = makePhoto(QStringLiteral("other.png"), 30, 20);
+            struct stat otherStatus { };
+            ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &otherStatus), 0);
+            TemporarySibling underWay(other);
+            ASSERT_EQ(::write(underWay.descriptor(), "new", 3), 3);
+            underWay.finish(otherStatus);
+
+            // The next run in the folder, here a compression of another file.
+            const QString next = makePhoto(QStringLiteral("next.jpg"), 300, 200);
+            EXPECT_EQ(runChild({ "compress", next, "0.5" }), 0);
+            QStringList expected { QStringLiteral("notes.temp"), QStringLiteral("other.png.temp"), usersSiblingName };
+            expected.sort();
+            EXPECT_EQ(temporaryFiles(folder.path()), expected);
+            EXPECT_EQ(contents(photo), before);
+
+            underWay.replaceTarget();
+            EXPECT_EQ(contents(other), QByteArray("new"));
+            for (const QString& file : QDir(folder.path()).entryList(QDir::Files))
+                QFile::remove(folder.filePath(file));
+        }
+    }
+}
+
+TEST_F(InPlaceRewriteTest, NamesUpToTheLimitAreRewrittenAndTheirSiblingsFit)
+{
+    for (const int length : { 250, 251, 253, 255 }) {
+        for (const QString& character : { QStringLiteral("a"), QStringLiteral("é"), QStringLiteral("猫") }) {
+            const QString name = nameOfLength(length, character);
+            SCOPED_TRACE(name.toStdString());
+            const QString photo = makePhoto(name, 600, 400);
+            ASSERT_TRUE(QFile::exists(photo));
+            EXPECT_EQ(runChild({ "compress", photo, "0.3" }), 0);
+            EXPECT_EQ(runChild({ "resize", photo, "300", "300" }), 0);
+            EXPECT_EQ(test::reload(photo).width(), 300);
+            EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
+            QFile::remove(photo);
+        }
+    }
+}
+
+TEST_F(InPlaceRewriteTest, UserAttributesSurviveTheRewrite)
+{
+    const QString photo = makePhoto(QStringLiteral("tagged.jpg"));
+    const QByteArray path = QFile::encodeName(photo);
+    const std::pair<const char*, QByteArray> attributes[] = {
+        { "user.xdg.comment", "Our dog on the beach" },
+        { "user.xdg.tags", "holiday,dog" },
+    };
+    for (const auto& [name, value] : attributes)
+        if (::setxattr(path.constData(), name, value.constData(), static_cast<size_t>(value.size()), 0) != 0)
+            GTEST_SKIP() << "no user attributes on this file system";
+
+    EXPECT_EQ(runChild({ "compress", photo, "0.5" }), 0);
+    EXPECT_EQ(runChild({ "resize", photo, "1000", "1000" }), 0);
+    EXPECT_EQ(test::reload(photo).width(), 1000);
+    for (const auto& [name, value] : attributes) {
+        char read[256];
+        const ssize_t length = ::getxattr(path.constData(), name, read, sizeof read);
+        EXPECT_EQ(QByteArray(read, static_cast<int>(std::max<ssize_t>(length, 0))), value) << name;
+    }
+    // Nothing of ours stays on the file.
+    char names[1024];
+    const ssize_t length = ::listxattr(path.constData(), names, sizeof names);
+    ASSERT_GT(length, 0);
+    QByteArrayList userNames;
+    for (const QByteArray& name : QByteArray(names, static_cast<int>(length) - 1).split('\0'))
+        if (name.startsWith("user.")) userNames.append(name);
+    std::sort(userNames.begin(), userNames.end());
+    EXPECT_EQ(userNames, QByteArrayList({ "user.xdg.comment", "user.xdg.tags" }));
 }
 
 TEST_F(InPlaceRewriteTest, ReadOnlyFilesAndFoldersAreLeftAlone)
