@@ -3,6 +3,7 @@
 #include "common/Resources.h"
 #include "common/Settings.h"
 #include "common/WorkerPriority.h"
+#include "description/DescriptionText.h"
 #include "description/FileRenaming.h"
 #include "description/ModelWorkers.h"
 #include "runtime/ChatPrompt.h"
@@ -426,7 +427,7 @@ QString AltTextGenerator::describeWithModel(
             text += event.text;
             return true;
         });
-    return cleanDescription(QString::fromStdString(text));
+    return cleanDescription(withoutControlCharacters(QString::fromStdString(text)));
 }
 
 QString AltTextGenerator::cleanDescription(const QString& text)

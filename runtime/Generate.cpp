@@ -85,7 +85,8 @@ void generate(
         if (stops.count(token)) break;
         history.push_back(token);
         ++generated;
-        pending += tokenizer.bytesOf(token);
+        // Markup tokens are no part of the text.
+        if (!tokenizer.isAdded(token)) pending += tokenizer.bytesOf(token);
         const size_t complete = completeUtf8Prefix(pending);
         if (complete > 0) {
             GenerationEvent event { GenerationEvent::Kind::chunk,

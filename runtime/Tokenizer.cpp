@@ -412,11 +412,16 @@ std::string Tokenizer::bytesOf(int32_t id) const
     return bytes;
 }
 
-std::string Tokenizer::decode(std::span<const int32_t> ids) const
+bool Tokenizer::isAdded(int32_t id) const
+{
+    return id >= 0 && static_cast<size_t>(id) < impl_->isAdded.size() && impl_->isAdded[static_cast<size_t>(id)];
+}
+
+std::string Tokenizer::decode(std::span<const int32_t> ids, AddedTokens added) const
 {
     std::string bytes;
     for (int32_t id : ids)
-        bytes += bytesOf(id);
+        if (added == AddedTokens::keep || !isAdded(id)) bytes += bytesOf(id);
     return sanitizeUtf8(bytes);
 }
 

@@ -23,7 +23,11 @@ public:
     // Plain encoding: special tokens in the text are recognised, and the tokenizer's own
     // settings decide whether a beginning-of-sequence token is added.
     std::vector<int32_t> encode(const std::string& text) const;
-    std::string decode(std::span<const int32_t> ids) const;
+    // The added tokens (image placeholders and grid positions, turn markers, reserved ones) are
+    // the checkpoints' markup, special or not: `skip` leaves them out, as generated text does.
+    enum class AddedTokens { keep, skip };
+    std::string decode(std::span<const int32_t> ids, AddedTokens added = AddedTokens::keep) const;
+    bool isAdded(int32_t id) const;
     std::optional<int32_t> tokenId(const std::string& token) const;
     std::string token(int32_t id) const;
 

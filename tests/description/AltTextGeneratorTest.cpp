@@ -468,6 +468,8 @@ TEST_F(DescriptionTest, TheStreamEndsAtTheEndOfUtteranceAndSkipsInformation)
                 { runtime::GenerationEvent::Kind::toolCall, "call()" }, chunk(" sleeps") },
             "A cat sleeps.", 4 },
         { "no pieces", {}, "", 0 },
+        { "control characters dropped", { chunk("\x1b[1mA boat\r\n"), chunk(" at\tsea.\x07") }, "[1mA boat.", 2 },
+        { "only control characters", { chunk("\x1b\x07\r") }, "", 1 },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

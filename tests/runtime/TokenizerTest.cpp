@@ -102,6 +102,18 @@ TEST(Tokenizer, DecodesBytesAndSpecialTokensBack)
     EXPECT_FALSE(tokenizer->tokenId("<nope>").has_value());
 }
 
+TEST(Tokenizer, GeneratedTextLeavesOutAddedTokens)
+{
+    auto tokenizer = Tokenizer::fromJson(handMadeTokenizer(false).dump(), "tokenizer.json");
+    const auto ids = tokenizer->encode("hello<image> world<row_1_col_1>42<end_of_utterance>");
+    EXPECT_EQ(tokenizer->decode(ids, Tokenizer::AddedTokens::skip), "hello world42");
+    EXPECT_EQ(tokenizer->decode(ids), "hello<image> world<row_1_col_1>42<end_of_utterance>");
+    EXPECT_TRUE(tokenizer->isAdded(302));
+    EXPECT_FALSE(tokenizer->isAdded(260));
+    EXPECT_FALSE(tokenizer->isAdded(-1));
+    EXPECT_FALSE(tokenizer->isAdded(100000));
+}
+
 TEST(Tokenizer, MalformedDefinitionsFailWithTheirProblem)
 {
     const std::pair<std::string, const char*> cases[] = {
