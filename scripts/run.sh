@@ -6,7 +6,8 @@
 # instead, unchanged.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh"
+# Only the application and the model-folder writer: tests and benchmarks wait for test.sh.
+"$root/scripts/build.sh" glintra make-model-folder
 standIn() { # size folder
   if [ ! -d "$root/resources/$2" ] && [ ! -d "$root/resources/Models/$2" ]; then
     echo "No $2 model folder in resources/: writing a stand-in with random weights."
