@@ -1,4 +1,5 @@
 #include "description/ModelBackend.h"
+#include "description/WordTagger.h"
 
 namespace glintra {
 
@@ -8,6 +9,9 @@ ModelBackend::LoadedModel RuntimeBackend::load(const runtime::ModelConfiguration
     loaded.container = runtime::ModelContainer::load(configuration);
     loaded.parameterCount
         = loaded.container->perform([](runtime::ModelContext& context) { return context.parameterCount(); });
+    // The file-name tagger's data is read here too, while the window says it is loading, rather
+    // than when the first description's file is renamed.
+    defaultWordTagger();
     return loaded;
 }
 

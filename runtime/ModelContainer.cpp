@@ -43,12 +43,17 @@ void checkImageSettings(const Model& model, const ImageProcessorConfig& config, 
             + " tokens, more than the " + std::to_string(positions) + " positions of the text model");
 }
 
-// Prompt positions the warm-up adds to one tile's image tokens: about a description's prompt text.
+// Prompt positions the warm-up adds to its tiles' image tokens: about a description's prompt text.
 constexpr int64_t warmUpTextPositions = 64;
+// Tiles the warm-up encodes. The tower takes many tiles in groups of two (at both checkpoints'
+// tile sizes) and a tiled image's odd count ends in a group of one, each group size with products
+// of its own shapes: three tiles meet both.
+constexpr int64_t warmUpTiles = 3;
 
 // What a first description would otherwise pay for once, paid at load: the pool's threads, the
-// weights' pages, the kernels' workspaces and oneDNN's primitives. One blank
-// tile through the vision tower, a prompt of its features and some text positions, one decode step.
+// weights' pages, the kernels' workspaces and oneDNN's primitives for the shapes a description
+// meets. Blank tiles through the vision tower, a prompt of their features and some text
+// positions, one decode step.
 void warmUp(ModelContext& context)
 {
     const Model& model = *context.model;
@@ -58,9 +63,10 @@ void warmUp(ModelContext& context)
     std::vector<float> embeddings;
     if (const VisionModel* vision = model.vision()) {
         const int64_t size = vision->imageSize();
-        const Array tile
-            = Array::fromFloats(LargeVector<float>(static_cast<size_t>(size * size * 3), 0.0f), { 1, size, size, 3 });
-        embeddings = vision->encode(tile, pool);
+        const Array tiles
+            = Array::fromFloats(LargeVector<float>(static_cast<size_t>(warmUpTiles * size * size * 3), 0.0f),
+                { warmUpTiles, size, size, 3 });
+        embeddings = vision->encode(tiles, pool);
     }
     const int64_t positions = std::max<int64_t>(1,
         std::min(
