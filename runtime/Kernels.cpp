@@ -1016,11 +1016,9 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
             const int64_t stride = matrices[k]->rows;
             for (int64_t token = 0; token < m; token += bf16TokenBlock) {
                 const int64_t tokens = std::min(bf16TokenBlock, m - token);
-                Scratch::Lease<float> dense(Scratch::productOutput, static_cast<size_t>(tokens * rows));
-                onednn::matmulBf16(inputs + token * padded, tokens, padded, weights, rows, dense, rows);
-                for (int64_t i = 0; i < tokens; ++i)
-                    std::memcpy(outputs[k] + (token + i) * stride + r, dense + i * rows,
-                        static_cast<size_t>(rows) * sizeof(float));
+                onednn::runBlock(onednn::Product::byRows(
+                                     tokens, padded, rows, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
+                    inputs + token * padded, weights, outputs[k] + token * stride + r, stride);
             }
         }
     });
@@ -1204,8 +1202,9 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
             const int64_t reach = std::min(
                 padded, (start + i0 + rows + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding);
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(rows * reach));
-            onednn::matmulBf16(queryBlocks + (h * count + i0) * headDim, rows, headDim,
-                keyBlocks + g * padded * headDim, reach, scores, reach);
+            onednn::run(onednn::Product::byRows(
+                            rows, headDim, reach, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
+                queryBlocks + (h * count + i0) * headDim, keyBlocks + g * padded * headDim, scores);
             for (int64_t r = 0; r < rows; ++r) {
                 float* row = scores + r * reach;
                 const int64_t seen = start + i0 + r + 1;
@@ -1214,11 +1213,9 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
             }
             Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(rows * reach));
             HWY_DYNAMIC_DISPATCH(ToBfloat16)(scores, rows * reach, weights);
-            Scratch::Lease<float> mixed(Scratch::attentionOutput, static_cast<size_t>(rows * headDim));
-            onednn::matmulBf16(weights, rows, reach, valueBlocks + g * padded * headDim, headDim, mixed, headDim, true);
-            for (int64_t r = 0; r < rows; ++r)
-                std::memcpy(out + (i0 + r) * width + h * headDim, mixed + r * headDim,
-                    static_cast<size_t>(headDim) * sizeof(float));
+            onednn::runBlock(onednn::Product::byColumns(
+                                 rows, reach, headDim, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
+                weights, valueBlocks + g * padded * headDim, out + i0 * width + h * headDim, width);
         }
     });
 }

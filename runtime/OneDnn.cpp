@@ -1,16 +1,19 @@
 #include "runtime/OneDnn.h"
 
 #include "runtime/Array.h"
+#include "runtime/Kernels.h"
 
 #include <omp.h>
 #include <oneapi/dnnl/dnnl.hpp>
 
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 namespace glintra::runtime::onednn {
 
@@ -82,10 +85,49 @@ std::mutex& usedMutex()
     return instance;
 }
 
+// Implementation names by operand types, and by shape.
 std::set<std::string>& used()
 {
     static std::set<std::string> instance;
     return instance;
+}
+// Per shape: the implementation that ran, and the one the same product with dense operands gets.
+struct Choice {
+    std::string implementation, dense;
+};
+std::map<std::string, Choice>& usedByShape()
+{
+    static std::map<std::string, Choice> instance;
+    return instance;
+}
+
+std::string typesOf(const Product& p)
+{
+    return std::string(typeName(p.x)) + " × " + typeName(p.w) + " → " + typeName(p.y);
+}
+
+std::string shapeOf(const Product& p)
+{
+    std::string shape
+        = std::to_string(p.m) + "×" + std::to_string(p.k) + " · " + std::to_string(p.k) + "×" + std::to_string(p.n);
+    if (p.yStride != p.n) shape += " into rows of " + std::to_string(p.yStride);
+    if (p.bias) shape += " +bias";
+    if (p.gelu) shape += " +gelu";
+    if (p.accumulate) shape += " +sum";
+    return shape;
+}
+
+void recordUse(const Product& p, const std::string& implementation)
+{
+    Product dense = p;
+    dense.xStride = p.k;
+    dense.yStride = p.n;
+    const std::string best = dense.xStride == p.xStride && dense.yStride == p.yStride
+        ? implementation
+        : std::string(primitiveDescription(dense).impl_info_str());
+    const std::lock_guard lock(usedMutex());
+    used().insert(implementation + " (" + typeName(p.x) + " × " + typeName(p.w) + ")");
+    usedByShape().emplace(typesOf(p) + " " + shapeOf(p), Choice { implementation, best });
 }
 
 // The implementation oneDNN picks for a small product of these types, or "" when it has none.
@@ -183,11 +225,7 @@ void run(const Product& p, const void* x, const void* w, void* y)
         if (found == local.primitives.end()) {
             if (local.primitives.size() >= maximumPrimitives) local.primitives.clear();
             const dnnl::matmul::primitive_desc description = primitiveDescription(p);
-            {
-                const std::lock_guard lock(usedMutex());
-                used().insert(
-                    std::string(description.impl_info_str()) + " (" + typeName(p.x) + " × " + typeName(p.w) + ")");
-            }
+            recordUse(p, description.impl_info_str());
             found = local.primitives.emplace(key, dnnl::matmul(description)).first;
         }
         // oneDNN runs on OpenMP threads of the calling thread: one here, the pool does the splitting.
@@ -206,18 +244,52 @@ void run(const Product& p, const void* x, const void* w, void* y)
     }
 }
 
-void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride,
-    bool weightsTransposed)
+Product Product::byRows(int64_t m, int64_t k, int64_t n, Type x, Type w, Type y)
 {
     Product product;
     product.m = m;
     product.k = k;
     product.n = n;
+    product.x = x;
+    product.w = w;
+    product.y = y;
     product.xStride = k;
-    product.wk = weightsTransposed ? n : 1;
-    product.wn = weightsTransposed ? 1 : k;
-    product.yStride = yStride;
-    run(product, x, w, y);
+    product.wk = 1;
+    product.wn = k;
+    product.yStride = n;
+    return product;
+}
+
+Product Product::byColumns(int64_t m, int64_t k, int64_t n, Type x, Type w, Type y)
+{
+    Product product = byRows(m, k, n, x, w, y);
+    product.wk = n;
+    product.wn = 1;
+    return product;
+}
+
+size_t denseBytes(const Product& p)
+{
+    constexpr std::array sizes { sizeof(float), sizeof(uint16_t), sizeof(uint8_t), sizeof(int8_t), sizeof(int32_t) };
+    return static_cast<size_t>(p.m * p.n) * sizes[static_cast<size_t>(p.y)];
+}
+
+void runBlock(Product product, const void* x, const void* w, void* y, int64_t yStride)
+{
+    const bool accumulate = product.accumulate;
+    runDense(product, x, w, [&](const void* dense) {
+        const size_t rowBytes = denseBytes(product) / static_cast<size_t>(product.m);
+        for (int64_t i = 0; i < product.m; ++i) {
+            const auto* source = static_cast<const std::byte*>(dense) + static_cast<size_t>(i) * rowBytes;
+            auto* target = static_cast<std::byte*>(y) + static_cast<size_t>(i * yStride) * (rowBytes / product.n);
+            if (accumulate) {
+                auto* sum = reinterpret_cast<float*>(target);
+                kernels::add(sum, reinterpret_cast<const float*>(source), product.n, sum);
+            } else {
+                std::memcpy(target, source, rowBytes);
+            }
+        }
+    });
 }
 
 std::string implementationsUsed()
@@ -227,6 +299,25 @@ std::string implementationsUsed()
     for (const std::string& name : used())
         text += (text.empty() ? "" : ", ") + name;
     return text.empty() ? "none" : text;
+}
+
+std::string implementationsByShape()
+{
+    const std::lock_guard lock(usedMutex());
+    std::string text;
+    for (const auto& [shape, choice] : usedByShape())
+        text += "  " + shape + ": " + choice.implementation
+            + (choice.implementation == choice.dense ? "" : " (dense operands get " + choice.dense + ")") + "\n";
+    return text;
+}
+
+std::vector<std::string> shapesBesideTheBestKernel()
+{
+    const std::lock_guard lock(usedMutex());
+    std::vector<std::string> shapes;
+    for (const auto& [shape, choice] : usedByShape())
+        if (choice.implementation != choice.dense) shapes.push_back(shape + ": " + choice.implementation);
+    return shapes;
 }
 
 } // namespace glintra::runtime::onednn

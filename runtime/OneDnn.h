@@ -1,8 +1,12 @@
 #pragma once
 
+#include "runtime/Scratch.h"
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace glintra::runtime::onednn {
 
@@ -41,17 +45,39 @@ struct Product {
     const float* bias = nullptr;
     bool gelu = false;
     bool accumulate = false;
+
+    // x [m, k] (dense rows) times Wᵀ, W [n, k] row-major as every weight matrix is stored.
+    static Product byRows(int64_t m, int64_t k, int64_t n, Type x, Type w, Type y);
+    // x [m, k] (dense rows) times W [k, n] row-major.
+    static Product byColumns(int64_t m, int64_t k, int64_t n, Type x, Type w, Type y);
 };
 void run(const Product& product, const void* x, const void* w, void* y);
+// Bytes of the product's output as a dense block.
+size_t denseBytes(const Product& product);
 
-// y[m, n] = x[m, k] · Wᵀ with x and W ([n, k], row-major; [k, n] when `weightsTransposed`) in
-// bfloat16 and y in float32 (rows `yStride` apart). oneDNN takes its AMX kernels only when y is
-// dense (yStride == n).
-void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride,
-    bool weightsTransposed = false);
+// One block of a larger product on this thread, stored at y with rows `yStride` apart: oneDNN
+// 2.6 takes its brgemm and AMX kernels only for a dense output, so the result goes to a dense
+// block of this thread's scratch first and is then copied into place (added to what y holds when
+// the product accumulates). `product.yStride` is ignored.
+void runBlock(Product product, const void* x, const void* w, void* y, int64_t yStride);
+// The same block into this thread's dense scratch, handed to `store` (rows product.n apart) for
+// an epilogue of the caller's own, such as scaling int32 results into place.
+template <typename Store> void runDense(Product product, const void* x, const void* w, Store&& store)
+{
+    Scratch::Lease<std::byte> dense(Scratch::productOutput, denseBytes(product));
+    product.yStride = product.n;
+    product.accumulate = false;
+    run(product, x, w, dense.get());
+    store(static_cast<const void*>(dense.get()));
+}
 
 // The implementations oneDNN picked for the primitives made so far, e.g.
 // "brg:avx512_core_amx (bf16 × bf16), gemm:jit (u8 × s8)".
 std::string implementationsUsed();
+// The same per product shape, one line each: "bf16 × bf16 → f32 256×768·768×256 (+bias): brg:…".
+std::string implementationsByShape();
+// The shapes whose implementation differs from the one the same product with dense operands and
+// output gets (the brgemm and AMX kernels want those): empty when every product reached the best.
+std::vector<std::string> shapesBesideTheBestKernel();
 
 } // namespace glintra::runtime::onednn

@@ -201,32 +201,18 @@ struct WeightBytes {
 
 InputBytes bytesOf(const Int8Rows& x) { return { x.values.data(), x.scales.data(), x.zeros.data(), x.cols }; }
 
-// dense[rows, columns] = x · Wᵀ in int32 for rows [row, row + rows) of x against `columns`
-// weight rows, on oneDNN on this thread.
-void productInt32(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, int32_t* dense)
-{
-    onednn::Product product;
-    product.m = rows;
-    product.k = x.cols;
-    product.n = columns;
-    product.x = onednn::Type::u8;
-    product.w = onednn::Type::s8;
-    product.y = onednn::Type::s32;
-    product.xStride = x.cols;
-    product.wk = 1;
-    product.wn = x.cols;
-    product.yStride = columns;
-    onednn::run(product, x.values + row * x.cols, w.values, dense);
-}
-
-// The same block as float: int32 on oneDNN, then the scales.
+// y[rows, columns] (rows yStride apart) = x · Wᵀ for rows [row, row + rows) of x against
+// `columns` weight rows: int32 on oneDNN on this thread, then the scales, bias and accumulation.
 void productBlock(const InputBytes& x, int64_t row, int64_t rows, const WeightBytes& w, int64_t columns, float* y,
     int64_t yStride, const float* bias, bool accumulate)
 {
-    Scratch::Lease<int32_t> dense(Scratch::productOutput, static_cast<size_t>(rows * columns));
-    productInt32(x, row, rows, w, columns, dense);
-    HWY_DYNAMIC_DISPATCH(DequantizeBlockImpl)
-    (dense, rows, columns, columns, x.scales + row, x.zeros + row, w.scales, w.sums, bias, accumulate, y, yStride);
+    const onednn::Product product
+        = onednn::Product::byRows(rows, x.cols, columns, onednn::Type::u8, onednn::Type::s8, onednn::Type::s32);
+    onednn::runDense(product, x.values + row * x.cols, w.values, [&](const void* dense) {
+        HWY_DYNAMIC_DISPATCH(DequantizeBlockImpl)
+        (static_cast<const int32_t*>(dense), rows, columns, columns, x.scales + row, x.zeros + row, w.scales, w.sums,
+            bias, accumulate, y, yStride);
+    });
 }
 
 } // namespace
@@ -386,7 +372,6 @@ void attentionInt8(
         Scratch::Lease<float> weightBuffer(Scratch::attentionWeights, floatsFor(block, tokens));
         // Transposed values first, then one row of scores.
         Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(headDim * tokens));
-        Scratch::Lease<int32_t> products(Scratch::attentionOutput, static_cast<size_t>(block * tokens));
         const auto parts = [](float* buffer, int64_t rows) {
             return std::tuple(buffer, reinterpret_cast<int32_t*>(buffer + rows), buffer + 2 * rows);
         };
@@ -418,11 +403,14 @@ void attentionInt8(
 
             for (int64_t query = 0; query < tokens; query += block) {
                 const int64_t count = std::min(block, tokens - query);
-                productInt32({ queries, queryScales, queryZeros, headDim }, query, count, { keys, keyScales, keySums },
-                    tokens, products);
-                for (int64_t i = 0; i < count; ++i)
-                    weightScales[i] = scoresToBytes(products + i * tokens, tokens, queryZeros[query + i],
-                        queryScales[query + i], keyScales, keySums, scores, weights + i * tokens);
+                const onednn::Product scoring = onednn::Product::byRows(
+                    count, headDim, tokens, onednn::Type::u8, onednn::Type::s8, onednn::Type::s32);
+                onednn::runDense(scoring, queries + query * headDim, keys, [&](const void* dense) {
+                    const auto* products = static_cast<const int32_t*>(dense);
+                    for (int64_t i = 0; i < count; ++i)
+                        weightScales[i] = scoresToBytes(products + i * tokens, tokens, queryZeros[query + i],
+                            queryScales[query + i], keyScales, keySums, scores, weights + i * tokens);
+                });
                 productBlock({ weights, weightScales, weightZeros, tokens }, 0, count,
                     { values, valueScales, valueSums }, headDim, out + (tile * tokens + query) * width + head * headDim,
                     width, nullptr, false);

@@ -262,30 +262,22 @@ constexpr int64_t queryBlock = 128;
 // where the machine has units for it, as the shared linear products do.
 constexpr int64_t kBfloat16Tokens = 256;
 
-// y[m, n] (rows ldc apart) = epilogue(x · w) with x [m, k] (rows lda apart) and w read as [k, n]
-// with strides (wk, wn), operands in bfloat16, on this thread alone.
-void threadProduct(const uint16_t* x, int64_t m, int64_t k, int64_t lda, const uint16_t* w, int64_t n, int64_t wk,
-    int64_t wn, void* y, int64_t ldc, const ProductOptions& options)
+// y[m, n] (rows yStride apart) = epilogue(x · W) on this thread alone, operands in bfloat16.
+void threadProduct(onednn::Product product, const uint16_t* x, const uint16_t* w, void* y, int64_t yStride,
+    const ProductOptions& options)
 {
-    onednn::Product product;
-    product.m = m;
-    product.k = k;
-    product.n = n;
     product.y = options.bfloat16Output ? onednn::Type::bf16 : onednn::Type::f32;
-    product.xStride = lda;
-    product.wk = wk;
-    product.wn = wn;
-    product.yStride = ldc;
     product.bias = options.bias;
     product.gelu = options.gelu;
     product.accumulate = options.accumulate;
-    onednn::run(product, x, w, y);
+    onednn::runBlock(product, x, w, y, yStride);
 }
 
 // y[m, n] (rows yStride apart) = x[m, k] · Wᵀ, W [n, k] row-major, on this thread alone.
 void threadMatmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int64_t n, float* y, int64_t yStride)
 {
-    threadProduct(x, m, k, k, w, n, 1, k, y, yStride, {});
+    threadProduct(onednn::Product::byRows(m, k, n, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32), x, w, y,
+        yStride, {});
 }
 
 // Per head, contiguous bfloat16 copies: queries (already scaled) and keys [tokens, headDim],
@@ -417,8 +409,9 @@ void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int6
             const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * columnBlock;
             ProductOptions block = options;
             if (block.bias) block.bias += column;
-            threadProduct(x + row * k, std::min(rowBlock, m - row), k, k, w + column * k,
-                std::min(columnBlock, n - column), 1, k,
+            threadProduct(onednn::Product::byRows(std::min(rowBlock, m - row), k, std::min(columnBlock, n - column),
+                              onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
+                x + row * k, w + column * k,
                 static_cast<std::byte*>(y) + static_cast<size_t>(row * n + column) * valueSize, n, block);
         }
     });
@@ -452,19 +445,16 @@ void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64
             const int64_t query = item % blocks * queryBlock;
             const int64_t count = std::min(queryBlock, tokens - query);
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
-            Scratch::Lease<uint16_t> weights(
-                Scratch::attentionWeights, static_cast<size_t>(count * tokens + count * headDim));
-            uint16_t* mixed = weights + count * tokens;
-            threadProduct(block(0, sequence, head) + query * headDim, count, headDim, headDim, block(1, sequence, head),
-                tokens, 1, headDim, scores, tokens, {});
+            Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(count * tokens));
+            threadMatmulBf16(block(0, sequence, head) + query * headDim, count, headDim, block(1, sequence, head),
+                tokens, scores, tokens);
             for (int64_t row = 0; row < count; ++row)
                 HWY_DYNAMIC_DISPATCH(ScaledSoftmaxBf16Impl)
             (scores + row * tokens, tokens, scale, weights + row * tokens);
-            threadProduct(weights, count, tokens, tokens, block(2, sequence, head), headDim, headDim, 1, mixed, headDim,
+            threadProduct(onednn::Product::byColumns(
+                              count, tokens, headDim, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::bf16),
+                weights, block(2, sequence, head), out + (sequence * tokens + query) * width + head * headDim, width,
                 bfloat16Out);
-            for (int64_t row = 0; row < count; ++row)
-                std::memcpy(out + (sequence * tokens + query + row) * width + head * headDim, mixed + row * headDim,
-                    static_cast<size_t>(headDim) * 2);
         }
     });
 }

@@ -16,6 +16,7 @@
 #include "runtime/ModelContainer.h"
 #include "runtime/OneDnn.h"
 #include "runtime/ThreadPool.h"
+#include "runtime/VisionKernels.h"
 #include "runtime/Weights.h"
 #include "tools/CommandLine.h"
 #include "tools/make-model-folder/ModelFolderWriter.h"
@@ -91,22 +92,18 @@ double blasGemmGflops(int threads)
     return best;
 }
 
-// oneDNN bfloat16 products as the runtime runs them (rows split over the pool, one thread per
-// call), at a prompt-like shape; 0 where the machine has no bfloat16 units.
+// oneDNN bfloat16 products as the runtime runs them (blocks of the output over the pool, each
+// one oneDNN call into a dense block, so on the same kernel), at a prompt-like shape; 0 where the
+// machine has no bfloat16 units.
 double onednnGemmGflops(ThreadPool& pool)
 {
     if (!onednn::bf16Available()) return 0;
-    const int64_t m = 1024, k = 2048, n = 8192, slice = 1024;
+    const int64_t m = 1024, k = 2048, n = 8192;
     std::vector<uint16_t> a(static_cast<size_t>(m * k), 0x3f80), b(static_cast<size_t>(k * n), 0x3c00);
     std::vector<float> c(static_cast<size_t>(m * n));
     double best = 0;
     for (int pass = 0; pass < 3; ++pass) {
-        const double seconds = secondsOf([&] {
-            pool.parallelFor(n / slice, [&](int64_t first, int64_t last) {
-                for (int64_t s = first; s < last; ++s)
-                    onednn::matmulBf16(a.data(), m, k, b.data() + s * slice * k, slice, c.data() + s * slice, n);
-            });
-        });
+        const double seconds = secondsOf([&] { kernels::matmulBf16(a.data(), m, k, b.data(), n, c.data(), {}, pool); });
         best = std::max(best, 2.0 * m * k * static_cast<double>(n) / seconds / 1e9);
     }
     return best;
@@ -282,6 +279,7 @@ int main(int argc, char** argv)
     });
     container.reset();
     if (temporary) fs::remove_all(folder);
-    std::printf("kernels that ran: %s\n", kernelReport().c_str());
+    std::printf("kernels that ran: %s\noneDNN products by shape:\n%s", kernelReport().c_str(),
+        onednn::implementationsByShape().c_str());
     return 0;
 }

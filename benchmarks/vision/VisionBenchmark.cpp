@@ -415,6 +415,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "vision-benchmark: %s\n", error.what());
         return 1;
     }
-    std::printf("kernels that ran: %s\n", kernelReport().c_str());
+    std::printf("kernels that ran: %s\noneDNN products by shape:\n%s", kernelReport().c_str(),
+        onednn::implementationsByShape().c_str());
     return 0;
 }

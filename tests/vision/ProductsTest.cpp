@@ -221,3 +221,55 @@ TEST(Int8Products, AttentionStaysNearTheFloatOne)
     for (size_t i = 0; i < second.size(); ++i)
         ASSERT_FLOAT_EQ(second[i], fast[static_cast<size_t>(tokens * width) + i]) << i;
 }
+
+TEST(Int8Products, EveryProductRunsOnTheKernelDenseOperandsGet)
+{
+    // oneDNN takes its brgemm and AMX kernels only for dense operands and outputs: every product
+    // kind, text and vision, in bfloat16 where the machine has units for it and in int8, must
+    // reach the kernel the same product with dense operands gets.
+    ThreadPool pool(3);
+    const int64_t m = 300, k = 96, n = 520, tokens = 200, heads = 3, headDim = 16, width = heads * headDim;
+    const std::vector<float> x = randomValues(static_cast<size_t>(m * 512), 31, 1.0f);
+    const std::vector<float> weights = randomValues(static_cast<size_t>(512 * 512), 32, 0.05f);
+    const std::vector<float> qkv = randomValues(static_cast<size_t>(tokens * 3 * width), 33, 1.0f);
+    const std::vector<float> bias = randomValues(static_cast<size_t>(n), 34, 0.5f);
+    std::vector<float> y(static_cast<size_t>(m * n)), attended(static_cast<size_t>(tokens * width));
+    const MatrixView text = floatMatrix(weights, 512, 512);
+    const auto textProduct = [&] { kernels::matmul(text, x.data(), 40, y.data(), pool); };
+    if (kernels::bfloat16Products()) {
+        std::vector<uint16_t> xb(static_cast<size_t>(m * k)), wb(static_cast<size_t>(n * k)), qkvb(qkv.size()),
+            outb(attended.size()), workspace(qkv.size());
+        kernels::toBfloat16(x.data(), m * k, xb.data());
+        kernels::toBfloat16(weights.data(), n * k, wb.data());
+        kernels::toBfloat16(qkv.data(), tokens * 3 * width, qkvb.data());
+        for (const bool accumulate : { false, true }) {
+            kernels::ProductOptions options;
+            options.bias = bias.data();
+            options.gelu = !accumulate;
+            options.accumulate = accumulate;
+            kernels::matmulBf16(xb.data(), m, k, wb.data(), n, y.data(), options, pool);
+        }
+        kernels::attentionBf16(qkvb.data(), 1, tokens, heads, headDim, outb.data(), workspace.data(), pool);
+        const int64_t tileTokens = 256;
+        std::vector<float> tile(static_cast<size_t>(tileTokens * 3 * width), 0.5f),
+            out(static_cast<size_t>(tileTokens * width));
+        kernels::attention(tile.data(), tile.data() + width, tile.data() + 2 * width, tileTokens, heads, headDim,
+            3 * width, out.data(), width, pool);
+        std::vector<uint16_t> cache(static_cast<size_t>(2 * tokens * headDim), floatToHalf(0.25f));
+        kernels::causalAttentionHeads(qkv.data(), tokens, cache.data(), cache.data() + tokens * headDim,
+            tokens * headDim, 0, 2, 1, headDim, 0.25f, attended.data(), pool);
+        textProduct();
+    }
+    const Int8Path int8;
+    Int8Rows rows;
+    rows.resize(m, k);
+    kernels::quantizeRows(x.data(), k, 0, m, rows);
+    Int8Weights quantized;
+    quantized.resize(n, k);
+    kernels::quantizeWeights(floatMatrix(weights, n, k), 0, quantized, pool);
+    kernels::matmulInt8(rows, quantized, y.data(), {}, pool);
+    kernels::attentionInt8(qkv.data(), 1, tokens, heads, headDim, attended.data(), pool);
+    textProduct();
+    const std::vector<std::string> missed = onednn::shapesBesideTheBestKernel();
+    EXPECT_TRUE(missed.empty()) << missed.front() << "\n" << onednn::implementationsByShape();
+}
