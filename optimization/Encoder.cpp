@@ -1,6 +1,7 @@
 #include "optimization/Encoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <unistd.h>
@@ -13,6 +14,18 @@ constexpr int gifMaximumBitDepth = 8;
 // Optimal Huffman tables take a second pass over the whole image, which libjpeg holds in
 // memory (about 2-6 bytes a pixel); above this size the file streams with standard tables.
 constexpr double largestOptimisedJpegPixels = 24'000'000.0;
+// A scaled JPEG keeps its source's quality up to this; above it files grow fast for no
+// visible gain.
+constexpr int highestResizedJpegQ = 95;
+// For a JPEG whose quality cannot be read, and for lossy WebP: no visible loss.
+constexpr int resizedQ = 90;
+// libheif's quality scale runs lower: its own default is 50.
+constexpr int resizedHeifQ = 75;
+// The codecs' own defaults, for a second try that must come out smaller.
+constexpr int defaultJpegAndWebpQ = 75;
+constexpr int defaultHeifQ = 50;
+
+std::atomic<std::uint64_t> encodes { 0 };
 
 int qFor(double quality) { return std::clamp(static_cast<int>(std::lround(quality * highestQ)), 1, highestQ); }
 
@@ -38,7 +51,10 @@ EncoderSettings encoderSettings(Encoding encoding, double quality)
     switch (encoding) {
     case Encoding::jpeg:
     case Encoding::heif:
+        if (!full) settings.q = qFor(quality);
+        break;
     case Encoding::webp:
+        settings.lossless = full;
         if (!full) settings.q = qFor(quality);
         break;
     case Encoding::png:
@@ -60,17 +76,23 @@ EncoderSettings encoderSettings(Encoding encoding, double quality)
     return settings;
 }
 
-EncoderSettings highestQualitySettings(Encoding encoding)
+bool isLossy(Encoding encoding) { return encoding == Encoding::jpeg || encoding == Encoding::heif; }
+
+EncoderSettings resizeSettings(Encoding encoding, const SourceQuality& source)
 {
     EncoderSettings settings = encoderSettings(encoding, 1.0);
     switch (encoding) {
     case Encoding::jpeg:
+        settings.q = std::min(source.jpegQ.value_or(resizedQ), highestResizedJpegQ);
+        if (source.jpegQ)
+            settings.chromaSubsampling = source.chromaSubsampled ? ChromaSubsampling::on : ChromaSubsampling::off;
+        break;
     case Encoding::heif:
-        settings.q = highestQ;
-        settings.chromaSubsampling = false;
+        settings.q = resizedHeifQ;
         break;
     case Encoding::webp:
-        settings.lossless = true;
+        settings.lossless = source.losslessWebp;
+        if (!source.losslessWebp) settings.q = resizedQ;
         break;
     case Encoding::png:
     case Encoding::gif:
@@ -78,6 +100,14 @@ EncoderSettings highestQualitySettings(Encoding encoding)
     case Encoding::bmp:
         break;
     }
+    return settings;
+}
+
+std::optional<EncoderSettings> smallerResizeSettings(Encoding encoding, const SourceQuality& source)
+{
+    if (!isLossy(encoding) && !(encoding == Encoding::webp && !source.losslessWebp)) return std::nullopt;
+    EncoderSettings settings = resizeSettings(encoding, source);
+    settings.q = encoding == Encoding::heif ? defaultHeifQ : std::min(*settings.q, defaultJpegAndWebpQ);
     return settings;
 }
 
@@ -97,9 +127,29 @@ bool keepsPages(Encoding encoding)
     return false;
 }
 
+std::uint64_t encodesSoFar() { return encodes.load(); }
+
+namespace {
+
+VipsForeignSubsample subsampleMode(ChromaSubsampling subsampling)
+{
+    switch (subsampling) {
+    case ChromaSubsampling::on:
+        return VIPS_FOREIGN_SUBSAMPLE_ON;
+    case ChromaSubsampling::off:
+        return VIPS_FOREIGN_SUBSAMPLE_OFF;
+    case ChromaSubsampling::automatic:
+        break;
+    }
+    return VIPS_FOREIGN_SUBSAMPLE_AUTO;
+}
+
+} // namespace
+
 void encode(const vips::VImage& image, int descriptor, const char* path, const EncoderSettings& settings)
 {
     using vips::VImage;
+    ++encodes;
     try {
         auto options = VImage::option()->set("strip", true);
         if (settings.encoding == Encoding::bmp) {
@@ -130,8 +180,7 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
             if (settings.q) options->set("Q", *settings.q);
             image.jpegsave_target(target,
                 options->set("optimize_coding", double(image.width()) * image.height() <= largestOptimisedJpegPixels)
-                    ->set("subsample_mode",
-                        settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
+                    ->set("subsample_mode", subsampleMode(settings.chromaSubsampling)));
             break;
         case Encoding::png:
             options->set("palette", settings.palette);
@@ -145,8 +194,7 @@ void encode(const vips::VImage& image, int descriptor, const char* path, const E
             if (settings.q) options->set("Q", *settings.q);
             image.heifsave_target(target,
                 options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC)
-                    ->set("subsample_mode",
-                        settings.chromaSubsampling ? VIPS_FOREIGN_SUBSAMPLE_AUTO : VIPS_FOREIGN_SUBSAMPLE_OFF));
+                    ->set("subsample_mode", subsampleMode(settings.chromaSubsampling)));
             break;
         case Encoding::webp:
             options->set("lossless", settings.lossless);

@@ -29,6 +29,13 @@ std::pair<qint64, qint64> ImageCompressor::compressImage(const QUrl& url, ImageF
     try {
         const ImageFile file = ImageFile::at(url);
         const qint64 sizeBefore = file.status.st_size;
+        // At full quality a lossy file keeps its pixels: only a lossless WebP is written
+        // again, losslessly, and only when that is smaller.
+        if (quality >= 1.0
+            && (isLossy(format) || (format == ImageFormat::webp && !sourceQualityOf(file.path).losslessWebp))) {
+            readHeader(file.path);
+            return { sizeBefore, sizeBefore };
+        }
         const vips::VImage image = loadForRewrite(file.path, readHeader(file.path));
         // Never a larger (or equal) file for the user's original: it then stays untouched.
         if (!rewriteInPlace(

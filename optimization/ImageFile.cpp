@@ -90,38 +90,48 @@ VImage forSharing(const VImage& image)
 bool rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render, const EncoderSettings& settings,
     Replacement replacement)
 {
-    std::optional<TemporarySibling> temporary;
-    try {
-        temporary.emplace(file.path);
-    } catch (const std::system_error&) {
-        throw RewriteError(RewriteStep::destinationCreationFailed);
-    }
+    return rewriteInPlace(file, render, std::vector<EncoderSettings> { settings }, replacement);
+}
 
-    VImage image;
-    try {
-        image = render();
-    } catch (const vips::VError&) {
-        vips_error_clear();
-        throw RewriteError(RewriteStep::imageRenderingFailed);
-    } catch (const RewriteError&) {
-        throw RewriteError(RewriteStep::imageRenderingFailed);
-    }
+bool rewriteInPlace(const ImageFile& file, const std::function<VImage()>& render,
+    const std::vector<EncoderSettings>& tries, Replacement replacement)
+{
+    for (const EncoderSettings& settings : tries) {
+        std::optional<TemporarySibling> temporary;
+        try {
+            temporary.emplace(file.path);
+        } catch (const std::system_error&) {
+            throw RewriteError(RewriteStep::destinationCreationFailed);
+        }
 
-    const int pageHeight = vips_image_get_page_height(image.get_image());
-    if (pageHeight < image.height() && !keepsPages(settings.encoding)) throw RewriteError(RewriteStep::encodingFailed);
+        VImage image;
+        try {
+            image = render();
+        } catch (const vips::VError&) {
+            vips_error_clear();
+            throw RewriteError(RewriteStep::imageRenderingFailed);
+        } catch (const RewriteError&) {
+            throw RewriteError(RewriteStep::imageRenderingFailed);
+        }
 
-    try {
-        encode(image, temporary->descriptor(), QFile::encodeName(temporary->writablePath()).constData(), settings);
-        // A file that would not get smaller stays as it is; the unused one goes with `temporary`.
-        if (replacement == Replacement::whenSmaller && temporary->size() >= file.status.st_size) return false;
-        temporary->finish(file.status);
-    } catch (const EncodingFailed&) {
-        throw RewriteError(RewriteStep::encodingFailed);
-    } catch (const std::system_error&) {
-        throw RewriteError(RewriteStep::encodingFailed);
+        const int pageHeight = vips_image_get_page_height(image.get_image());
+        if (pageHeight < image.height() && !keepsPages(settings.encoding))
+            throw RewriteError(RewriteStep::encodingFailed);
+
+        try {
+            encode(image, temporary->descriptor(), QFile::encodeName(temporary->writablePath()).constData(), settings);
+            // A file that would not get smaller stays as it is; the unused one goes with `temporary`.
+            if (replacement == Replacement::whenSmaller && temporary->size() >= file.status.st_size) continue;
+            temporary->finish(file.status);
+        } catch (const EncodingFailed&) {
+            throw RewriteError(RewriteStep::encodingFailed);
+        } catch (const std::system_error&) {
+            throw RewriteError(RewriteStep::encodingFailed);
+        }
+        temporary->replaceTarget();
+        return true;
     }
-    temporary->replaceTarget();
-    return true;
+    return false;
 }
 
 } // namespace glintra

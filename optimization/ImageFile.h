@@ -11,6 +11,7 @@
 #include <exception>
 #include <functional>
 #include <sys/stat.h>
+#include <vector>
 
 namespace glintra {
 
@@ -71,5 +72,8 @@ enum class Replacement { always, whenSmaller };
 // RewriteError, or std::system_error when the final rename fails.
 bool rewriteInPlace(const ImageFile& file, const std::function<vips::VImage()>& render, const EncoderSettings& settings,
     Replacement replacement);
+// The same with settings to try in turn while the new file is not smaller (whenSmaller).
+bool rewriteInPlace(const ImageFile& file, const std::function<vips::VImage()>& render,
+    const std::vector<EncoderSettings>& tries, Replacement replacement);
 
 } // namespace glintra

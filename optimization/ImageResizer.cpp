@@ -2,6 +2,7 @@
 
 #include "common/Settings.h"
 #include "optimization/ImageFile.h"
+#include "optimization/SourceQuality.h"
 
 #include <QFileInfo>
 
@@ -25,15 +26,6 @@ double orDefault(double stored) { return stored == 0.0 ? defaultMaximumDimension
 
 int wholePixels(double size) { return std::max(1, static_cast<int>(std::lround(size))); }
 
-// Puts the image, scaled to width by height, in the file's place, in the type that the file's
-// own extension names, at full quality.
-void writeScaled(const ImageFile& file, const ImageHeader& header, const QString& extension, int width, int height)
-{
-    rewriteInPlace(
-        file, [&] { return forSharing(loadScaled(file.path, header, width, height)); },
-        highestQualitySettings(encodingForExtension(extension)), Replacement::always);
-}
-
 } // namespace
 
 std::pair<double, double> ImageResizer::maxDimensions() const
@@ -41,7 +33,8 @@ std::pair<double, double> ImageResizer::maxDimensions() const
     return { orDefault(Settings::maxImageWidth()), orDefault(Settings::maxImageHeight()) };
 }
 
-void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeight) const
+bool ImageResizer::resizeImage(
+    const QUrl& url, double maxWidth, double maxHeight, std::optional<double> compressionQuality) const
 {
     try {
         const ImageFile file = ImageFile::at(url);
@@ -49,12 +42,23 @@ void ImageResizer::resizeImage(const QUrl& url, double maxWidth, double maxHeigh
         const double width = header.width;
         const double height = header.height;
         // Never enlarged.
-        if (width <= maxWidth && height <= maxHeight) return;
+        if (width <= maxWidth && height <= maxHeight) return false;
 
         const double scale = std::min(maxWidth / width, maxHeight / height);
         const int targetWidth = wholePixels(width * scale);
         const int targetHeight = wholePixels(height * scale);
-        writeScaled(file, header, QFileInfo(url.path()).suffix().toLower(), targetWidth, targetHeight);
+        const Encoding encoding = encodingForExtension(QFileInfo(url.path()).suffix().toLower());
+        const auto render = [&] { return forSharing(loadScaled(file.path, header, targetWidth, targetHeight)); };
+
+        if (compressionQuality && *compressionQuality < 1.0 && isCompressible(encoding))
+            return rewriteInPlace(
+                file, render, encoderSettings(encoding, *compressionQuality), Replacement::whenSmaller);
+
+        const SourceQuality source = sourceQualityOf(file.path);
+        std::vector<EncoderSettings> tries { resizeSettings(encoding, source) };
+        const std::optional<EncoderSettings> smaller = smallerResizeSettings(encoding, source);
+        if (smaller && *smaller != tries.front()) tries.push_back(*smaller);
+        return rewriteInPlace(file, render, tries, smaller ? Replacement::whenSmaller : Replacement::always);
     } catch (const RewriteError& error) {
         throw ResizeError::at(error.step());
     }

@@ -81,19 +81,20 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
 {
     const auto settings
         = [](Encoding encoding, std::optional<int> q, bool lossless, bool palette, bool subsampling, int gifBits) {
-              return EncoderSettings { encoding, q, lossless, palette, subsampling, gifBits };
+              return EncoderSettings { encoding, q, lossless, palette,
+                  subsampling ? ChromaSubsampling::automatic : ChromaSubsampling::off, gifBits };
           };
     const struct {
         Encoding encoding;
         double quality;
         EncoderSettings expected;
     } cases[] = {
-        // At 1.0 JPEG, HEIF and WebP get no quality (each codec's own default), PNG stays in
-        // full colour, GIF keeps its full palette.
+        // At 1.0 WebP is lossless and PNG stays in full colour, GIF keeps its full palette;
+        // JPEG and HEIF get no quality (the compressor leaves them alone then).
         { Encoding::jpeg, 1.0, settings(Encoding::jpeg, std::nullopt, false, false, true, 8) },
         { Encoding::heif, 1.0, settings(Encoding::heif, std::nullopt, false, false, true, 8) },
         { Encoding::png, 1.0, settings(Encoding::png, std::nullopt, true, false, true, 8) },
-        { Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, false, false, true, 8) },
+        { Encoding::webp, 1.0, settings(Encoding::webp, std::nullopt, true, false, true, 8) },
         { Encoding::gif, 1.0, settings(Encoding::gif, std::nullopt, false, false, true, 8) },
         { Encoding::jpeg, 1.5, settings(Encoding::jpeg, std::nullopt, false, false, true, 8) },
         { Encoding::jpeg, 0.8, settings(Encoding::jpeg, 80, false, false, true, 8) },
@@ -109,21 +110,40 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
         EXPECT_EQ(encoderSettings(c.encoding, c.quality), c.expected)
             << static_cast<int>(c.encoding) << " at " << c.quality;
 
-    // The resizer's writes: nothing lossy beyond what the type forces.
+    // The resizer's writes when no compression follows: the source's look, never lossless
+    // from a lossy file; and the second, smaller try for the lossy types.
+    const auto subsampled = [](std::optional<int> q, ChromaSubsampling subsampling) {
+        EncoderSettings jpeg { Encoding::jpeg, q, false, false, subsampling, 8 };
+        return jpeg;
+    };
+    const SourceQuality jpeg85 { 85, true, false };
+    const SourceQuality jpeg98 { 98, false, false };
+    const SourceQuality unknown {};
+    const SourceQuality losslessWebp { std::nullopt, false, true };
     const struct {
         Encoding encoding;
+        SourceQuality source;
         EncoderSettings expected;
-    } highest[] = {
-        { Encoding::jpeg, settings(Encoding::jpeg, 100, false, false, false, 8) },
-        { Encoding::heif, settings(Encoding::heif, 100, false, false, false, 8) },
-        { Encoding::png, settings(Encoding::png, std::nullopt, true, false, true, 8) },
-        { Encoding::webp, settings(Encoding::webp, std::nullopt, true, false, true, 8) },
-        { Encoding::gif, settings(Encoding::gif, std::nullopt, false, false, true, 8) },
-        { Encoding::tiff, settings(Encoding::tiff, std::nullopt, true, false, true, 8) },
-        { Encoding::bmp, settings(Encoding::bmp, std::nullopt, true, false, true, 8) },
+        std::optional<EncoderSettings> smaller;
+    } resized[] = {
+        { Encoding::jpeg, jpeg85, subsampled(85, ChromaSubsampling::on), subsampled(75, ChromaSubsampling::on) },
+        { Encoding::jpeg, jpeg98, subsampled(95, ChromaSubsampling::off), subsampled(75, ChromaSubsampling::off) },
+        { Encoding::jpeg, unknown, subsampled(90, ChromaSubsampling::automatic),
+            subsampled(75, ChromaSubsampling::automatic) },
+        { Encoding::heif, unknown, settings(Encoding::heif, 75, false, false, true, 8),
+            settings(Encoding::heif, 50, false, false, true, 8) },
+        { Encoding::webp, unknown, settings(Encoding::webp, 90, false, false, true, 8),
+            settings(Encoding::webp, 75, false, false, true, 8) },
+        { Encoding::webp, losslessWebp, settings(Encoding::webp, std::nullopt, true, false, true, 8), std::nullopt },
+        { Encoding::png, unknown, settings(Encoding::png, std::nullopt, true, false, true, 8), std::nullopt },
+        { Encoding::gif, unknown, settings(Encoding::gif, std::nullopt, false, false, true, 8), std::nullopt },
+        { Encoding::tiff, unknown, settings(Encoding::tiff, std::nullopt, true, false, true, 8), std::nullopt },
+        { Encoding::bmp, unknown, settings(Encoding::bmp, std::nullopt, true, false, true, 8), std::nullopt },
     };
-    for (const auto& c : highest)
-        EXPECT_EQ(highestQualitySettings(c.encoding), c.expected) << static_cast<int>(c.encoding);
+    for (const auto& c : resized) {
+        EXPECT_EQ(resizeSettings(c.encoding, c.source), c.expected) << static_cast<int>(c.encoding);
+        EXPECT_EQ(smallerResizeSettings(c.encoding, c.source), c.smaller) << static_cast<int>(c.encoding);
+    }
 }
 
 TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
@@ -139,14 +159,12 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
         bool pixelExact;
     } cases[] = {
         { "a.jpg", "[Q=100]", ImageFormat::jpeg, 0.8, "jpegload", false },
-        { "b.jpeg", "[Q=100]", ImageFormat::jpeg, 1.0, "jpegload", false },
         { "c.png", "[compression=0]", ImageFormat::png, 0.8, "pngload", false },
         { "d.png", "[compression=0]", ImageFormat::png, 1.0, "pngload", true },
         { "e.gif", "", ImageFormat::gif, 0.5, "gifload", false },
         { "f.heic", "[lossless]", ImageFormat::heif, 0.8, "heifload", false },
-        { "g.heif", "[lossless]", ImageFormat::heif, 1.0, "heifload", false },
         { "h.webp", "[lossless]", ImageFormat::webp, 0.8, "webpload", false },
-        { "i.webp", "[lossless]", ImageFormat::webp, 1.0, "webpload", false },
+        { "i.webp", "[lossless,effort=0]", ImageFormat::webp, 1.0, "webpload", true },
     };
     // Grain, as photographs have: a lossless WebP of a plain gradient is smaller than any lossy one.
     const vips::VImage grain
@@ -176,6 +194,34 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
             EXPECT_FALSE(test::samePixels(result, pixelsBefore)) << c.name;
     }
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
+}
+
+TEST_F(ImageCompressorTest, FullQualityLeavesLossyFilesAsTheyAre)
+{
+    const vips::VImage grain
+        = vips::VImage::gaussnoise(160, 120, vips::VImage::option()->set("sigma", 12.0)->set("seed", 3)) - 128;
+    const vips::VImage photo = (gradient(160, 120) + grain)
+                                   .cast(VIPS_FORMAT_UCHAR)
+                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const struct {
+        const char* name;
+        const char* saved;
+    } cases[] = {
+        { "generous.jpg", "[Q=100]" },
+        { "usual.jpeg", "[Q=85]" },
+        { "phone.heic", "" },
+        { "web.webp", "[Q=95]" },
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        test::save(photo, file, c.saved);
+        const QByteArray before = contents(file);
+        const auto format = compressor.format(url(file));
+        ASSERT_TRUE(format) << c.name;
+        const auto [sizeBefore, sizeAfter] = compressor.compressImage(url(file), *format, 1.0);
+        EXPECT_EQ(sizeAfter, sizeBefore) << c.name;
+        EXPECT_EQ(contents(file), before) << c.name;
+    }
 }
 
 TEST_F(ImageCompressorTest, ReducedQualityShrinksLossyFormats)

@@ -1,4 +1,6 @@
 #include "optimization/ImageResizer.h"
+#include "optimization/Encoder.h"
+#include "optimization/SourceQuality.h"
 #include "tests/optimization/OptimizationTestSupport.h"
 
 #include "common/Settings.h"
@@ -135,6 +137,97 @@ TEST_F(ImageResizerTest, OrientationAndFramesSurvive)
         EXPECT_EQ(error.errorCase(), ResizeError::Case::resizeFailed);
     }
     EXPECT_EQ(contents(animatedPng), before);
+}
+
+// A photograph's grain: what makes lossy files of real photos far smaller than lossless ones.
+vips::VImage grainyPhoto(int width, int height)
+{
+    const vips::VImage grain
+        = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 10.0)->set("seed", 5)) - 128;
+    return (gradient(width, height) + grain)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
+TEST_F(ImageResizerTest, SourceQualityIsReadFromTheHeaders)
+{
+    const vips::VImage photo = grainyPhoto(64, 48);
+    const struct {
+        const char* name;
+        const char* saved;
+        SourceQuality expected;
+    } cases[] = {
+        { "q70.jpg", "[Q=70,subsample_mode=on]", { 70, true, false } },
+        { "q85.jpg", "[Q=85]", { 85, true, false } },
+        { "q92.jpg", "[Q=92]", { 92, false, false } }, // libvips keeps full colour from 90 up
+        { "q50-full.jpg", "[Q=50,subsample_mode=off]", { 50, false, false } },
+        { "lossy.webp", "[Q=80]", { std::nullopt, false, false } },
+        { "lossless.webp", "[lossless]", { std::nullopt, false, true } },
+        { "plain.png", "", {} },
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        test::save(photo, file, c.saved);
+        const SourceQuality read = sourceQualityOf(file);
+        EXPECT_EQ(read.jpegQ, c.expected.jpegQ) << c.name;
+        EXPECT_EQ(read.chromaSubsampled, c.expected.chromaSubsampled) << c.name;
+        EXPECT_EQ(read.losslessWebp, c.expected.losslessWebp) << c.name;
+    }
+    EXPECT_FALSE(sourceQualityOf(path("missing.jpg")).jpegQ);
+}
+
+TEST_F(ImageResizerTest, ResizingAloneKeepsTheLookAndNeverGrowsALossyFile)
+{
+    const vips::VImage photo = grainyPhoto(1200, 800);
+    const struct {
+        const char* name;
+        const char* saved;
+        const char* loader;
+    } cases[] = {
+        { "q70.jpg", "[Q=70]", "jpegload" },
+        { "q85.jpg", "[Q=85]", "jpegload" },
+        { "q95.jpg", "[Q=95]", "jpegload" },
+        { "phone.heic", "", "heifload" },
+        { "web.webp", "[Q=60]", "webpload" },
+        { "lossless.webp", "[lossless]", "webpload" },
+    };
+    for (const auto& c : cases) {
+        const QString file = path(QString::fromLatin1(c.name));
+        test::save(photo, file, c.saved);
+        const qint64 before = QFileInfo(file).size();
+        const SourceQuality source = sourceQualityOf(file);
+
+        EXPECT_TRUE(resizer.resizeImage(url(file), 600, 600)) << c.name;
+        EXPECT_LT(QFileInfo(file).size(), before) << c.name;
+        EXPECT_EQ(test::loaderOf(file), std::string(c.loader)) << c.name;
+        EXPECT_EQ(reload(file).width(), 600) << c.name;
+        const SourceQuality after = sourceQualityOf(file);
+        EXPECT_EQ(after.jpegQ, source.jpegQ) << c.name;
+        EXPECT_EQ(after.chromaSubsampled, source.chromaSubsampled) << c.name;
+        EXPECT_EQ(after.losslessWebp, source.losslessWebp) << c.name;
+    }
+    EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty());
+}
+
+TEST_F(ImageResizerTest, WithCompressionTheScaledImageIsEncodedOnceAtItsQuality)
+{
+    const QString file = path("photo.jpg");
+    test::save(grainyPhoto(1200, 800), file, "[Q=95]");
+    const qint64 before = QFileInfo(file).size();
+    const std::uint64_t encodesBefore = encodesSoFar();
+
+    EXPECT_TRUE(resizer.resizeImage(url(file), 600, 600, 0.8));
+
+    EXPECT_EQ(encodesSoFar() - encodesBefore, 1u);
+    EXPECT_EQ(reload(file).width(), 600);
+    EXPECT_EQ(sourceQualityOf(file).jpegQ, 80);
+    EXPECT_LT(QFileInfo(file).size(), before);
+
+    // At full quality the compression asks nothing lossy: the scaled image keeps its look.
+    const QString lossless = path("screenshot.png");
+    test::save(grainyPhoto(1200, 800), lossless);
+    EXPECT_TRUE(resizer.resizeImage(url(lossless), 600, 600, 1.0));
+    EXPECT_EQ(reload(lossless).get_typeof("palette-bit-depth"), 0u);
 }
 
 TEST_F(ImageResizerTest, FailuresLeaveTheFileAloneAndNoTemporaryFile)

@@ -52,7 +52,7 @@ TEST_F(InPlaceRewriteTest, AWriteThatFailsHalfwayLeavesTheOriginal)
     ASSERT_GT(before.size(), 16 * 1024);
     const test::ChildLimits tinyFiles { 16 * 1024, false };
 
-    EXPECT_EQ(runChild({ "compress", photo, "1.0" }, tinyFiles), exitFor(encodingFailed));
+    EXPECT_EQ(runChild({ "compress", photo, "0.9" }, tinyFiles), exitFor(encodingFailed));
     EXPECT_EQ(contents(photo), before);
     EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }, tinyFiles), exitFor(encodingFailed));
     EXPECT_EQ(contents(photo), before);
@@ -69,7 +69,7 @@ TEST_F(InPlaceRewriteTest, AWriteKilledHalfwayLeavesNothingBehind)
     const QByteArray before = contents(photo);
     const test::ChildLimits killedAtSixteenKilobytes { 16 * 1024, false, true };
 
-    EXPECT_EQ(runChild({ "compress", photo, "1.0" }, killedAtSixteenKilobytes), 128 + SIGXFSZ);
+    EXPECT_EQ(runChild({ "compress", photo, "0.9" }, killedAtSixteenKilobytes), 128 + SIGXFSZ);
     EXPECT_EQ(runChild({ "resize", photo, "2500", "2500" }, killedAtSixteenKilobytes), 128 + SIGXFSZ);
     EXPECT_EQ(contents(photo), before);
     EXPECT_TRUE(temporaryFiles(folder.path()).isEmpty()) << temporaryFiles(folder.path()).join(' ').toStdString();
