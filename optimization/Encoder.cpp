@@ -14,16 +14,15 @@ constexpr int gifMaximumBitDepth = 8;
 // Optimal Huffman tables take a second pass over the whole image, which libjpeg holds in
 // memory (about 2-6 bytes a pixel); above this size the file streams with standard tables.
 constexpr double largestOptimisedJpegPixels = 24'000'000.0;
-// A scaled JPEG keeps its source's quality up to this; above it files grow fast for no
-// visible gain.
-constexpr int highestResizedJpegQ = 95;
-// For a JPEG whose quality cannot be read, and for lossy WebP: no visible loss.
-constexpr int resizedQ = 90;
+// A scaled photo is written at this quality, so that a second lossy generation adds no
+// visible loss (JPEG, lossy WebP); above it files grow fast for no visible gain.
+constexpr int resizedQ = 95;
 // libheif's quality scale runs lower: its own default is 50.
-constexpr int resizedHeifQ = 75;
-// The codecs' own defaults, for a second try that must come out smaller.
-constexpr int defaultJpegAndWebpQ = 75;
-constexpr int defaultHeifQ = 50;
+constexpr int resizedHeifQ = 85;
+// Second tries, for a first write that is not smaller than the file: a JPEG's own quality,
+// else the codecs' usual defaults.
+constexpr int smallerQ = 75;
+constexpr int smallerHeifQ = 60;
 
 std::atomic<std::uint64_t> encodes { 0 };
 
@@ -83,7 +82,7 @@ EncoderSettings resizeSettings(Encoding encoding, const SourceQuality& source)
     EncoderSettings settings = encoderSettings(encoding, 1.0);
     switch (encoding) {
     case Encoding::jpeg:
-        settings.q = std::min(source.jpegQ.value_or(resizedQ), highestResizedJpegQ);
+        settings.q = resizedQ;
         if (source.jpegQ)
             settings.chromaSubsampling = source.chromaSubsampled ? ChromaSubsampling::on : ChromaSubsampling::off;
         break;
@@ -107,7 +106,12 @@ std::optional<EncoderSettings> smallerResizeSettings(Encoding encoding, const So
 {
     if (!isLossy(encoding) && !(encoding == Encoding::webp && !source.losslessWebp)) return std::nullopt;
     EncoderSettings settings = resizeSettings(encoding, source);
-    settings.q = encoding == Encoding::heif ? defaultHeifQ : std::min(*settings.q, defaultJpegAndWebpQ);
+    if (encoding == Encoding::heif)
+        settings.q = smallerHeifQ;
+    else if (encoding == Encoding::jpeg && source.jpegQ)
+        settings.q = std::min(*source.jpegQ, resizedQ);
+    else
+        settings.q = smallerQ;
     return settings;
 }
 

@@ -40,13 +40,13 @@ EncoderSettings encoderSettings(Encoding encoding, double quality);
 // Whether the type only ever stores its pixels lossily (WebP may hold either).
 bool isLossy(Encoding encoding);
 
-// For a scaled image that no compression follows: it looks as the file did. JPEG at the
-// source's own quality (at most 95) and chroma subsampling, WebP and HEIF lossy at a high
-// quality (a lossless WebP stays lossless), PNG in full colour, GIF with its full palette.
-// Never lossless from a lossy file, which would only make it larger.
+// For a scaled image that no compression follows: it looks as the file did. JPEG at quality
+// 95 with the source's chroma subsampling; WebP and HEIF lossy at a high quality (a lossless
+// WebP stays lossless); PNG in full colour; GIF with its full palette. Never lossless from a
+// lossy file, which would only make it larger.
 EncoderSettings resizeSettings(Encoding encoding, const SourceQuality& source);
-// A second try for a lossy type whose first write is not smaller than the file: the codec's
-// default quality. None for the other types.
+// A second try for a lossy type whose first write is not smaller than the file: a JPEG's own
+// quality (at most 95), else the codec's usual default. None for the other types.
 std::optional<EncoderSettings> smallerResizeSettings(Encoding encoding, const SourceQuality& source);
 
 // Whether the type holds more than one frame or page.

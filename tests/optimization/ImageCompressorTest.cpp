@@ -126,13 +126,13 @@ TEST_F(ImageCompressorTest, EncoderSettingsAtFullAndReducedQuality)
         EncoderSettings expected;
         std::optional<EncoderSettings> smaller;
     } resized[] = {
-        { Encoding::jpeg, jpeg85, subsampled(85, ChromaSubsampling::on), subsampled(75, ChromaSubsampling::on) },
-        { Encoding::jpeg, jpeg98, subsampled(95, ChromaSubsampling::off), subsampled(75, ChromaSubsampling::off) },
-        { Encoding::jpeg, unknown, subsampled(90, ChromaSubsampling::automatic),
+        { Encoding::jpeg, jpeg85, subsampled(95, ChromaSubsampling::on), subsampled(85, ChromaSubsampling::on) },
+        { Encoding::jpeg, jpeg98, subsampled(95, ChromaSubsampling::off), subsampled(95, ChromaSubsampling::off) },
+        { Encoding::jpeg, unknown, subsampled(95, ChromaSubsampling::automatic),
             subsampled(75, ChromaSubsampling::automatic) },
-        { Encoding::heif, unknown, settings(Encoding::heif, 75, false, false, true, 8),
-            settings(Encoding::heif, 50, false, false, true, 8) },
-        { Encoding::webp, unknown, settings(Encoding::webp, 90, false, false, true, 8),
+        { Encoding::heif, unknown, settings(Encoding::heif, 85, false, false, true, 8),
+            settings(Encoding::heif, 60, false, false, true, 8) },
+        { Encoding::webp, unknown, settings(Encoding::webp, 95, false, false, true, 8),
             settings(Encoding::webp, 75, false, false, true, 8) },
         { Encoding::webp, losslessWebp, settings(Encoding::webp, std::nullopt, true, false, true, 8), std::nullopt },
         { Encoding::png, unknown, settings(Encoding::png, std::nullopt, true, false, true, 8), std::nullopt },
