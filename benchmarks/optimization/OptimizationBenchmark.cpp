@@ -306,6 +306,7 @@ int photos(const QString& folder)
     qint64 resizedTotal = 0;
     double resizeSeconds = 0;
     double lowestSsim = 1.0;
+    const std::uint64_t resizeEncodesBefore = glintra::encodesSoFar();
     for (const QString& name : names) {
         const QString original = source.filePath(name);
         const auto header = glintra::readImageHeader(original);
@@ -343,7 +344,7 @@ int photos(const QString& folder)
             static_cast<long long>(after), 100.0 * double(after) / double(total), seconds,
             static_cast<unsigned long long>(encodes));
     };
-    report("resize 1600 alone", resizedTotal, resizeSeconds, 0);
+    report("resize 1600 alone", resizedTotal, resizeSeconds, glintra::encodesSoFar() - resizeEncodesBefore);
     const Setting settings[] = {
         { "compression 0.8 alone", false, true, 0.8 },
         { "resize 1600 + compression 0.8", true, true, 0.8 },
