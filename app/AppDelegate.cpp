@@ -26,7 +26,7 @@ void AppDelegate::open(const QList<QUrl>& urls)
     if (files.isEmpty()) return;
 
     OpenedURLs& shared = OpenedURLs::instance();
-    shared.pendingURLs = files;
+    shared.pendingURLs += files;
     shared.post({ { QString::fromLatin1(OpenedURLs::urlsKey), QVariant::fromValue(files) } });
     if (!shared.isMainWindowVisible) QDesktopServices::openUrl(QUrl(QString::fromLatin1(openLink)));
     QTimer::singleShot(closeExtraWindowsDelayMs, this, &AppDelegate::closeExtraWindows);

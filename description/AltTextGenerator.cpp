@@ -4,7 +4,6 @@
 #include "common/Settings.h"
 #include "common/WorkerPriority.h"
 #include "description/DescriptionText.h"
-#include "description/FileRenaming.h"
 #include "description/ModelWorkers.h"
 #include "runtime/ChatPrompt.h"
 
@@ -38,6 +37,7 @@ QString searchedFolders(const QString& resources)
 const QString readyText = QStringLiteral("Ready to load model");
 const QString loadingText = QStringLiteral("Loading SmolVLM model...");
 const QString modelNotLoadedText = QStringLiteral("Model not loaded");
+const QString busyText = QStringLiteral("Busy describing another image");
 const QString generationFailedPrefix = QStringLiteral("Generation failed: ");
 const QString loadFailedPrefix = QStringLiteral("Failed to load model: ");
 
@@ -112,7 +112,7 @@ runtime::UserInput withDecodedImages(runtime::UserInput input)
             image = image.copy_memory();
     } catch (const vips::VError&) {
         vips_error_clear();
-        throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
+        throw ImageConversionError();
     }
     return input;
 }
@@ -234,7 +234,11 @@ QString AltTextGenerator::modelFolderName()
 
 runtime::GenerateParameters AltTextGenerator::generationParameters()
 {
-    const QString raw = Settings::descriptionLength();
+    return generationParameters(Settings::descriptionLength());
+}
+
+runtime::GenerateParameters AltTextGenerator::generationParameters(const QString& raw)
+{
     const auto length = SettingsView::descriptionLengthFromRaw(raw);
     runtime::GenerateParameters parameters;
     parameters.maxTokens = length ? SettingsView::maximumTokens(*length) : defaultMaximumTokens;
@@ -265,16 +269,14 @@ runtime::ModelConfiguration AltTextGenerator::modelConfiguration()
 {
     const std::optional<QUrl> folder = locateModelFolder(modelFolderName());
     if (!folder)
-        throw EngineError(QStringLiteral("ModelLoad"), -1,
-            QStringLiteral("Could not locate ") + modelFolderName() + QStringLiteral(" in ")
-                + searchedFolders(Resources::directory())
-                + QStringLiteral(". Ensure the folder is installed in one of them as a whole model folder."));
+        throw EngineError(QStringLiteral("Could not locate ") + modelFolderName() + QStringLiteral(" in ")
+            + searchedFolders(Resources::directory())
+            + QStringLiteral(". Ensure the folder is installed in one of them as a whole model folder."));
     const QString path = folder->toLocalFile();
     if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("config.json"))))
-        throw EngineError(QStringLiteral("ModelLoad"), -2,
-            QStringLiteral("Missing config.json in ") + QFileInfo(path).fileName()
-                + QStringLiteral(". Ensure the entire model folder is installed in ")
-                + QDir::toNativeSeparators(QFileInfo(path).absolutePath()) + QStringLiteral("."));
+        throw EngineError(QStringLiteral("Missing config.json in ") + QFileInfo(path).fileName()
+            + QStringLiteral(". Ensure the entire model folder is installed in ")
+            + QDir::toNativeSeparators(QFileInfo(path).absolutePath()) + QStringLiteral("."));
     runtime::ModelConfiguration configuration;
     configuration.directory = std::filesystem::path(QFile::encodeName(path).toStdString());
     return configuration;
@@ -321,14 +323,10 @@ QCoro::Task<> AltTextGenerator::reloadModelIfModeChanged()
     co_await loadModel();
 }
 
-std::optional<QUrl> AltTextGenerator::renameFileIfEnabled(const QUrl& url, const QString& description)
+QCoro::Task<DescriptionResult> AltTextGenerator::generateDescription(
+    Image image, std::optional<float> temperature, std::optional<QString> descriptionLength)
 {
-    return renameFileAfterDescription(url, description);
-}
-
-QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::optional<float> temperature)
-{
-    if (isProcessing_) co_return output_;
+    if (isProcessing_) co_return DescriptionResult::failed(busyText);
     setIsProcessing(true);
     setOutput(QString());
     setErrorMessage(std::nullopt);
@@ -336,11 +334,14 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
     const QPointer<AltTextGenerator> self(this);
     if (loadState_.kind == LoadStateKind::idle) {
         co_await loadModel();
-        if (!self) co_return modelNotLoadedText;
+        if (!self) co_return DescriptionResult::failed(modelNotLoadedText);
     }
     if (loadState_.kind != LoadStateKind::loaded) {
         setIsProcessing(false);
-        co_return errorMessage_.value_or(modelNotLoadedText);
+        // The failure of a load says more than "not loaded", whoever started that load.
+        const QString why
+            = errorMessage_.value_or(loadState_.kind == LoadStateKind::error ? loadState_.error : modelNotLoadedText);
+        co_return DescriptionResult::failed(why);
     }
     const std::shared_ptr<runtime::ModelContainer> container = loadState_.container;
 
@@ -348,28 +349,30 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
     // image opens, and its work still runs to the end.
     const std::shared_ptr<ModelBackend> backend = backend_;
     const bool seeding = !temperature || *temperature == 0.0f;
+    const QString length = descriptionLength.value_or(Settings::descriptionLength());
     ModelRequest request;
     request.isPowerMode = currentModelMode_ == ModelMode::power;
     QString prompt = litePrompt;
     if (request.isPowerMode) {
-        const QString length = Settings::descriptionLength();
         const bool detailed = length == SettingsView::rawValue(SettingsView::DescriptionLength::balanced)
             || length == SettingsView::rawValue(SettingsView::DescriptionLength::comprehensive);
         prompt = detailed ? detailedPowerPrompt : briefPowerPrompt;
     }
     request.input.prompt = prompt.toStdString();
     // Read here, on the main thread, so the work never has to come back for them.
-    request.parameters = generationParameters();
+    request.parameters = generationParameters(length);
     if (temperature) request.parameters.temperature = *temperature;
 
     QString result;
     std::exception_ptr failure;
+    bool unreadable = false;
     try {
         // Opening the image reads its file: on a worker, never on the main thread.
         auto opening = onWorker([image = std::move(image)] {
-            if (image.vips().is_null() || image.width() <= 0 || image.height() <= 0)
-                throw EngineError(QStringLiteral("ImageProcessing"), -1, QStringLiteral("Failed to convert image"));
-            return image.fitting(largestInputEdge);
+            if (image.width() <= 0 || image.height() <= 0) throw ImageConversionError();
+            vips::VImage pixels = image.fitting(largestInputEdge);
+            if (pixels.is_null()) throw ImageConversionError();
+            return pixels;
         });
         vips::VImage input = co_await opening;
         request.input.images = { std::move(input) };
@@ -381,22 +384,29 @@ QCoro::Task<QString> AltTextGenerator::generateDescription(Image image, std::opt
         };
         auto task = onWorker(std::move(work));
         result = co_await task;
+    } catch (const ImageConversionError&) {
+        failure = std::current_exception();
+        unreadable = true;
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return failure ? generationFailedPrefix + describe(failure) : result;
+    const auto failed = [&] {
+        const QString text = generationFailedPrefix + describe(failure);
+        return unreadable ? DescriptionResult::unreadableImage(text) : DescriptionResult::failed(text);
+    };
+    if (!self) co_return failure ? failed() : DescriptionResult::described(result);
 
     if (failure) {
-        const QString text = generationFailedPrefix + describe(failure);
-        setErrorMessage(text);
-        setOutput(text);
+        const DescriptionResult outcome = failed();
+        setErrorMessage(outcome.text);
+        setOutput(outcome.text);
         setIsProcessing(false);
-        co_return text;
+        co_return outcome;
     }
     if (clearCacheAfterGeneration) backend_->clearCache();
     setOutput(result);
     setIsProcessing(false);
-    co_return result;
+    co_return DescriptionResult::described(result);
 }
 
 QString AltTextGenerator::describeWithModel(

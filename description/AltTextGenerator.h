@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Image.h"
+#include "description/DescriptionResult.h"
 #include "description/ModelBackend.h"
 #include "description/ModelMode.h"
 #include "runtime/Generate.h"
@@ -19,22 +20,22 @@
 
 namespace glintra {
 
-// An error of the engine's own: a domain ("ModelLoad", "ImageProcessing"), a negative code
-// and a description (what()).
+// An error of the engine's own; its description is what().
 class EngineError : public std::runtime_error {
 public:
-    EngineError(QString domain, int code, const QString& description)
+    explicit EngineError(const QString& description)
         : std::runtime_error(description.toStdString())
-        , domain_(std::move(domain))
-        , code_(code)
     {
     }
-    const QString& domain() const { return domain_; }
-    int code() const { return code_; }
+};
 
-private:
-    QString domain_;
-    int code_;
+// The image to describe gave no pixels.
+class ImageConversionError : public EngineError {
+public:
+    ImageConversionError()
+        : EngineError(QStringLiteral("Failed to convert image"))
+    {
+    }
 };
 
 // The description engine: loads the model of the stored mode and turns one image into a
@@ -74,14 +75,18 @@ public:
 
     // The folder name of the stored mode; records that mode as currentModelMode.
     QString modelFolderName();
-    // The parameters of one generation, read afresh from the settings.
+    // The parameters of one generation for a stored description length ("Brief", ...).
+    static runtime::GenerateParameters generationParameters(const QString& descriptionLength);
+    // The same for the length stored now.
     static runtime::GenerateParameters generationParameters();
 
     virtual QCoro::Task<> loadModel();
     virtual QCoro::Task<> reloadModelIfModeChanged();
-    virtual QCoro::Task<QString> generateDescription(Image image, std::optional<float> temperature = std::nullopt);
+    // Describes the image at the temperature (none: greedy, reseeded) and the description length
+    // (none: the one stored now). Never throws: a failure comes back as a failed result.
+    virtual QCoro::Task<DescriptionResult> generateDescription(Image image,
+        std::optional<float> temperature = std::nullopt, std::optional<QString> descriptionLength = std::nullopt);
     std::optional<QUrl> locateModelFolder(const QString& name) const;
-    virtual std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description);
 
     // What one description hands to the model's work.
     struct ModelRequest {

@@ -80,6 +80,11 @@ MoveResult moveWithoutReplacing(const QString& from, const QString& to, RenameMe
 std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& description, RenameMethod method)
 {
     if (!Settings::enableSmartFileRenaming()) return std::nullopt;
+    return renameAfterDescription(url, description, method);
+}
+
+std::optional<QUrl> renameAfterDescription(const QUrl& url, const QString& description, RenameMethod method)
+{
     if (!url.isLocalFile()) return std::nullopt;
 
     const QFileInfo file(url.toLocalFile());
@@ -95,8 +100,12 @@ std::optional<QUrl> renameFileAfterDescription(const QUrl& url, const QString& d
     };
     // A name taken between the search and the move (another process renaming into the same
     // folder) sends the search on to the next number.
+    // The file's own name is no collision: described again alike, it keeps its name.
+    const auto isOwnName
+        = [&](const QString& path) { return QFileInfo(path).absoluteFilePath() == file.absoluteFilePath(); };
     for (int n = firstCollisionNumber - 1;; ++n) {
         const QString destination = candidate(n);
+        if (isOwnName(destination)) return std::nullopt;
         if (itemExists(destination)) continue;
         if (!file.exists()) return std::nullopt;
         switch (moveWithoutReplacing(file.filePath(), destination, method)) {

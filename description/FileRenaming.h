@@ -16,4 +16,9 @@ enum class RenameMethod { automatic, linkAndUnlink };
 std::optional<QUrl> renameFileAfterDescription(
     const QUrl& url, const QString& description, RenameMethod method = RenameMethod::automatic);
 
+// The same whatever the setting. A file that already has the name the description gives
+// keeps it.
+std::optional<QUrl> renameAfterDescription(
+    const QUrl& url, const QString& description, RenameMethod method = RenameMethod::automatic);
+
 } // namespace glintra

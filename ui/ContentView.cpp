@@ -6,6 +6,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
+#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -41,11 +42,24 @@ public:
     {
     }
     QCoro::Task<> reloadModelIfModeChanged() override { return generator_->reloadModelIfModeChanged(); }
-    QCoro::Task<QString> generateDescription(Image image, std::optional<float> temperature) override
+    QCoro::Task<> untilFree() override
     {
-        return generator_->generateDescription(std::move(image), temperature);
+        // Nothing of this wrapper is touched after a wait: the window may have gone meanwhile.
+        const QPointer<AltTextGenerator> generator(generator_);
+        while (generator) {
+            if (generator->isProcessing())
+                co_await qCoro(generator.get(), &AltTextGenerator::isProcessingChanged);
+            else if (generator->loadStateKind() == AltTextGenerator::LoadStateKind::loading)
+                co_await qCoro(generator.get(), &AltTextGenerator::loadStateChanged);
+            else
+                break;
+        }
     }
-    std::optional<QString> errorMessage() const override { return generator_->errorMessage(); }
+    QCoro::Task<DescriptionResult> generateDescription(
+        Image image, std::optional<float> temperature, QString descriptionLength) override
+    {
+        return generator_->generateDescription(std::move(image), temperature, std::move(descriptionLength));
+    }
 
 private:
     AltTextGenerator* generator_;
@@ -113,8 +127,10 @@ ContentView::ContentView(QObject* parent)
     connect(pipeline_, &ImagePipeline::isWelcomeStateChanged, this, &ContentView::isWelcomeStateChanged);
     connect(pipeline_, &ImagePipeline::regeneratingIdChanged, this, &ContentView::regeneratingIdChanged);
     connect(pipeline_, &ImagePipeline::isTakingFilesChanged, this, &ContentView::isTakingFilesChanged);
-    connect(generator_, &AltTextGenerator::loadStateChanged, this, &ContentView::isModelLoadedChanged);
-    connect(generator_, &AltTextGenerator::loadStateChanged, this, &ContentView::loadingTextChanged);
+    connect(generator_, &AltTextGenerator::loadStateChanged, this, &ContentView::followLoadState);
+    connect(pipeline_, &ImagePipeline::batchChanged, this, &ContentView::acceptsDropsChanged);
+    // The status line shows a failed load only once the welcome look has gone.
+    connect(pipeline_, &ImagePipeline::isWelcomeStateChanged, this, &ContentView::batchChanged);
     connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, this,
         [this](const QString& name, const QVariantMap& userInfo) {
             if (name == QLatin1String(OpenedURLs::receivedURLsNotification)) handleReceivedURLs(userInfo);
@@ -139,6 +155,11 @@ bool ContentView::isModelLoaded() const
     return generator_->loadStateKind() == AltTextGenerator::LoadStateKind::loaded;
 }
 
+bool ContentView::acceptsDrops() const
+{
+    return !isProcessingQueue() && generator_->loadStateKind() != AltTextGenerator::LoadStateKind::error;
+}
+
 QString ContentView::loadingText() const
 {
     // A failed load would otherwise read as a load that never ends.
@@ -154,9 +175,17 @@ void ContentView::setIsDragOver(bool value)
     Q_EMIT isDragOverChanged();
 }
 
+bool ContentView::isStatusLineShown() const
+{
+    const bool inBatch = totalToProcess() >= 1 && currentlyProcessing() >= 1;
+    const bool loadFailed = generator_->loadStateKind() == AltTextGenerator::LoadStateKind::error;
+    return inBatch || (loadFailed && !isWelcomeState());
+}
+
 QString ContentView::statusLine() const
 {
     if (!isStatusLineShown()) return QStringLiteral(" ");
+    if (currentlyProcessing() < 1) return generator_->loadState().error;
     return QStringLiteral("Processing %1 of %2...").arg(currentlyProcessing()).arg(totalToProcess());
 }
 
@@ -180,18 +209,52 @@ QCoro::Task<> ContentView::runStartupTask()
     QPointer<ContentView> self(this);
     co_await generator_->loadModel();
     if (!self || !isModelLoaded()) co_return;
+    // Coming on screen again with the model loaded runs the steps again.
+    showLoadedState();
+}
 
-    isFadedIn_ = true;
-    Q_EMIT isFadedInChanged();
-    showLoadingText_ = false;
-    Q_EMIT showLoadingTextChanged();
+void ContentView::followLoadState()
+{
+    Q_EMIT isModelLoadedChanged();
+    Q_EMIT loadingTextChanged();
+    Q_EMIT acceptsDropsChanged();
+    Q_EMIT batchChanged();
+    if (isModelLoaded()) {
+        showLoadedState();
+        return;
+    }
+    // Loading again, or failed: the welcome look says so in place of its sentence.
+    if (showWelcomeText_) {
+        showWelcomeText_ = false;
+        Q_EMIT showWelcomeTextChanged();
+    }
+    if (!showLoadingText_) {
+        showLoadingText_ = true;
+        Q_EMIT showLoadingTextChanged();
+    }
+}
+
+void ContentView::showLoadedState()
+{
+    if (!isFadedIn_) {
+        isFadedIn_ = true;
+        Q_EMIT isFadedInChanged();
+    }
+    if (showLoadingText_) {
+        showLoadingText_ = false;
+        Q_EMIT showLoadingTextChanged();
+    }
     QTimer::singleShot(welcomeTextDelayMs, this, [this] {
+        // Only if the model is still loaded by then.
+        if (!isModelLoaded() || showWelcomeText_) return;
         showWelcomeText_ = true;
         Q_EMIT showWelcomeTextChanged();
     });
 
-    OpenedURLs& shared = OpenedURLs::instance();
-    if (!shared.pendingURLs.isEmpty()) processURLs(std::exchange(shared.pendingURLs, {}));
+    // The files that waited for a model: those handed to any window, then this window's own.
+    QList<QUrl> waiting = std::exchange(OpenedURLs::instance().pendingURLs, {});
+    waiting += std::exchange(waitingURLs_, {});
+    if (!waiting.isEmpty()) processURLs(waiting);
 }
 
 QCoro::Task<> ContentView::handleModelModeChange()
@@ -204,15 +267,21 @@ QCoro::Task<> ContentView::handleModelModeChange()
 
 bool ContentView::dropAction(const QList<QUrl>& urls)
 {
-    if (isProcessingQueue()) return false;
+    if (!acceptsDrops()) return false;
     handleDrop(urls);
     return true;
 }
 
-void ContentView::handleDrop(const QList<QUrl>& urls)
+void ContentView::handleDrop(const QList<QUrl>& urls) { takeOrKeep(urls, ImagePipeline::Appending::together); }
+
+void ContentView::takeOrKeep(const QList<QUrl>& urls, ImagePipeline::Appending appending)
 {
-    if (!isModelLoaded() || urls.isEmpty()) return;
-    pipeline_->takeFiles(urls, ImagePipeline::Appending::together);
+    if (urls.isEmpty()) return;
+    if (!isModelLoaded()) {
+        waitingURLs_ += urls;
+        return;
+    }
+    pipeline_->takeFiles(urls, appending);
 }
 
 void ContentView::openFilePicker()
@@ -224,7 +293,7 @@ void ContentView::openFilePicker()
 void ContentView::handleFilePickerResult(bool accepted, const QList<QUrl>& urls)
 {
     if (!accepted) return;
-    pipeline_->takeFiles(urls, ImagePipeline::Appending::oneByOne);
+    takeOrKeep(urls, ImagePipeline::Appending::oneByOne);
 }
 
 void ContentView::handleReceivedURLs(const QVariantMap& userInfo)
@@ -232,18 +301,13 @@ void ContentView::handleReceivedURLs(const QVariantMap& userInfo)
     const QVariant value = userInfo.value(QString::fromLatin1(OpenedURLs::urlsKey));
     if (value.metaType() != QMetaType::fromType<QList<QUrl>>()) return;
     const QList<QUrl> urls = value.value<QList<QUrl>>();
-    if (!isModelLoaded()) {
-        OpenedURLs::instance().pendingURLs = urls;
-        return;
-    }
+    // Until a model loads, the files wait in the pending list, where the delegate has put them.
+    if (!isModelLoaded()) return;
+    OpenedURLs::instance().takePending(urls);
     processURLs(urls);
 }
 
-void ContentView::processURLs(const QList<QUrl>& urls)
-{
-    if (!isModelLoaded() || urls.isEmpty()) return;
-    pipeline_->takeFiles(urls, ImagePipeline::Appending::oneByOne);
-}
+void ContentView::processURLs(const QList<QUrl>& urls) { takeOrKeep(urls, ImagePipeline::Appending::oneByOne); }
 
 // Row actions
 

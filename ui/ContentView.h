@@ -25,9 +25,9 @@ namespace glintra {
 class ContentView : public QObject {
     Q_OBJECT
     QML_ELEMENT
-    Q_PROPERTY(glintra::AltTextGenerator* generator READ generator CONSTANT)
     Q_PROPERTY(bool isModelLoaded READ isModelLoaded NOTIFY isModelLoadedChanged)
     Q_PROPERTY(bool isDragOver READ isDragOver WRITE setIsDragOver NOTIFY isDragOverChanged)
+    Q_PROPERTY(bool acceptsDrops READ acceptsDrops NOTIFY acceptsDropsChanged)
     Q_PROPERTY(QString hoveredCopyButtonId READ hoveredCopyButtonIdText NOTIFY hoveredCopyButtonIdChanged)
     Q_PROPERTY(
         QString hoveredGoForwardButtonId READ hoveredGoForwardButtonIdText NOTIFY hoveredGoForwardButtonIdChanged)
@@ -57,8 +57,11 @@ public:
     explicit ContentView(QObject* parent = nullptr);
     ~ContentView() override;
 
+    // The window's engine (for benchmarks that follow its load).
     AltTextGenerator* generator() const { return generator_; }
     bool isModelLoaded() const;
+    // A drop now would be taken: no batch runs and the model has not failed to load.
+    bool acceptsDrops() const;
 
     bool isDragOver() const { return isDragOver_; }
     void setIsDragOver(bool value);
@@ -81,8 +84,12 @@ public:
     bool isWelcomeState() const { return pipeline_->isWelcomeState(); }
     // Files handed to the intake are still being opened.
     bool isTakingFiles() const { return pipeline_->isTakingFiles(); }
+    // The batch's progress; between batches, once the welcome look is gone, the failure of the
+    // model's load, if any.
     QString statusLine() const;
-    bool isStatusLineShown() const { return totalToProcess() >= 1 && currentlyProcessing() >= 1; }
+    bool isStatusLineShown() const;
+    // Files handed in while the model was not loaded, waiting for a load to succeed.
+    const QList<QUrl>& waitingURLs() const { return waitingURLs_; }
 
     // The content came on screen / left it.
     Q_INVOKABLE void appeared();
@@ -116,6 +123,7 @@ public:
 Q_SIGNALS:
     void isModelLoadedChanged();
     void isDragOverChanged();
+    void acceptsDropsChanged();
     void hoveredCopyButtonIdChanged();
     void hoveredGoForwardButtonIdChanged();
     void justCopiedIdChanged();
@@ -132,6 +140,12 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> handleModelModeChange();
+    // Every change of the load state: the loaded look and the waiting files once it has
+    // loaded; the failure, or "Loading...", otherwise.
+    void followLoadState();
+    void showLoadedState();
+    // Takes the files now, or keeps them until the model has loaded.
+    void takeOrKeep(const QList<QUrl>& urls, ImagePipeline::Appending appending);
     QCoro::Task<> openPreview(QImage thumbnail);
     void setJustCopiedId(std::optional<QUuid> id);
     const ProcessedImage* rowById(const QString& rowId) const;
@@ -154,6 +168,7 @@ private:
     bool showWelcomeText_ = false;
     ProcessedImageList* processedImages_ = nullptr;
     ImagePipeline* pipeline_ = nullptr;
+    QList<QUrl> waitingURLs_;
 };
 
 } // namespace glintra

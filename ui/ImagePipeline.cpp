@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTimer>
+#include <QFileInfo>
 #include <QPointer>
 
 #include <chrono>
@@ -20,10 +21,40 @@ using namespace std::chrono_literals;
 constexpr auto pauseAfterEachImage = 100ms;
 constexpr float regenerateTemperature = 0.7f;
 
+const QString noDescriptionText = QStringLiteral("Failed to generate description");
+const QString fileGoneText = QStringLiteral("The file is no longer there");
+const QString fileUnreadableText = QStringLiteral("The file no longer opens as an image");
+
 std::optional<Image> openImage(const QUrl& url)
 {
     if (!url.isLocalFile()) return std::nullopt;
     return Image::open(url.toLocalFile());
+}
+
+bool fileExists(const QUrl& url) { return QFileInfo::exists(url.toLocalFile()); }
+
+// Why a file that was an image at the intake gives none now. Reads the file system: call on a worker.
+QString fileProblem(const QUrl& url) { return fileExists(url) ? fileUnreadableText : fileGoneText; }
+
+// An image at its turn: opened afresh, with its thumbnail, or why it did not open.
+struct OpenedEntry {
+    std::optional<Image> image;
+    QImage thumbnail;
+    QString problem;
+};
+
+// Runs on a worker: the file is read here, never on the main thread.
+OpenedEntry openEntry(const ImagePipeline::QueueEntry& entry)
+{
+    OpenedEntry opened;
+    opened.image = entry.url ? openImage(*entry.url) : entry.image;
+    if (opened.image)
+        opened.thumbnail = makeThumbnail(*opened.image, thumbnailSide);
+    else {
+        opened.thumbnail = emptyThumbnail(thumbnailSide);
+        opened.problem = entry.url ? fileProblem(*entry.url) : noDescriptionText;
+    }
+    return opened;
 }
 
 class FileOptimizer final : public ImageOptimizer {
@@ -47,9 +78,9 @@ private:
 
 class RenamerAfterDescription final : public FileRenamer {
 public:
-    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description) const override
+    std::optional<QUrl> renameFile(const QUrl& url, const QString& description) const override
     {
-        return renameFileAfterDescription(url, description);
+        return renameAfterDescription(url, description);
     }
 };
 
@@ -68,6 +99,20 @@ ImagePipeline::ImagePipeline(Parts parts, ProcessedImageList* rows, QObject* par
 
 ImagePipeline::~ImagePipeline() = default;
 
+PassPreferences ImagePipeline::readPreferences() const
+{
+    PassPreferences preferences;
+    preferences.resize = Settings::enableImageResize();
+    preferences.compress = Settings::enableImageCompression();
+    preferences.rename = Settings::enableSmartFileRenaming();
+    preferences.copy = Settings::copyDescriptionToClipboard();
+    preferences.descriptionLength = Settings::descriptionLength();
+    preferences.maxDimensions = parts_.optimizer->maxDimensions();
+    for (ImageFormat format : compressibleFormats())
+        preferences.qualities[format] = parts_.optimizer->quality(format);
+    return preferences;
+}
+
 // Intake
 
 QCoro::Task<> ImagePipeline::takeFiles(QList<QUrl> urls, Appending appending)
@@ -76,17 +121,17 @@ QCoro::Task<> ImagePipeline::takeFiles(QList<QUrl> urls, Appending appending)
     ++filesBeingTaken_;
     Q_EMIT isTakingFilesChanged();
     std::vector<QueueEntry> collected;
-    // One file at a time, in the order given.
+    // One file at a time, in the order given. Only the header is read: the pixels wait for the turn.
     for (const QUrl& url : urls) {
         // Kept out of the co_await expression: GCC 12 destroys temporaries there twice.
-        QFuture<std::optional<Image>> opening = inBackground([url] { return openImage(url); });
-        std::optional<Image> image = co_await opening;
+        QFuture<bool> checking = inBackground([url] { return openImage(url).has_value(); });
+        const bool isImage = co_await checking;
         if (!self) co_return;
-        if (!image) continue; // not an image: skipped in silence
+        if (!isImage) continue; // not an image: skipped in silence
         if (appending == Appending::together)
-            collected.push_back({ std::move(*image), url });
+            collected.push_back({ std::nullopt, url });
         else
-            processingQueue_.push_back({ std::move(*image), url });
+            processingQueue_.push_back({ std::nullopt, url });
     }
     for (QueueEntry& entry : collected)
         processingQueue_.push_back(std::move(entry));
@@ -124,106 +169,109 @@ QCoro::Task<> ImagePipeline::processQueue()
         Q_EMIT isWelcomeStateChanged();
     }
     setBatch(true, 0, qint64(processingQueue_.size()));
+    const PassPreferences preferences = readPreferences();
+    // Only a batch begun with one image copies; images that join it later are copied too.
+    const bool copies = preferences.copy && totalToProcess_ == 1;
 
     while (!processingQueue_.empty()) {
         setBatch(true, currentlyProcessing_ + 1, totalToProcess_);
         QueueEntry entry = std::move(processingQueue_.front());
         processingQueue_.pop_front();
-        co_await processEntry(std::move(entry));
+        co_await processEntry(std::move(entry), preferences, copies);
         if (!self) co_return;
     }
 
     setBatch(false, 0, 0);
 }
 
-QCoro::Task<> ImagePipeline::processEntry(QueueEntry entry)
+QCoro::Task<> ImagePipeline::processEntry(QueueEntry entry, PassPreferences preferences, bool copies)
 {
     QPointer<ImagePipeline> self(this);
-    QFuture<QImage> thumbnailing = inBackground([image = entry.image] { return makeThumbnail(image, thumbnailSide); });
-    QImage thumbnail = co_await thumbnailing;
+    const std::optional<QUrl> url = entry.url;
+    QFuture<OpenedEntry> opening = inBackground([entry = std::move(entry)] { return openEntry(entry); });
+    OpenedEntry opened = co_await opening;
     if (!self) co_return;
 
-    ProcessedImage row = ProcessedImage::make(std::move(thumbnail), entry.url);
-    const QUuid id = row.id;
-    rows_->append(std::move(row));
-    const int index = rows_->indexOf(id);
-    if (index < 0) co_return;
-
-    QCoro::Task<QString> describing = parts_.engine->generateDescription(entry.image, std::nullopt);
-    const QString text = co_await describing;
-    if (!self) co_return;
-
-    if (text.isEmpty()) {
-        const QString message
-            = parts_.engine->errorMessage().value_or(QStringLiteral("Failed to generate description"));
-        rows_->update(index, [&](ProcessedImage& r) { r.errorMessage = message; });
+    rows_->append(ProcessedImage::make(std::move(opened.thumbnail), url));
+    const int index = rows_->count() - 1;
+    const auto fail = [&](const QString& why) {
+        rows_->update(index, [&](ProcessedImage& r) { r.errorMessage = why; });
         rows_->update(index, [](ProcessedImage& r) { r.isProcessing = false; });
+    };
+
+    DescriptionResult result = DescriptionResult::failed(opened.problem);
+    if (opened.image) {
+        co_await parts_.engine->untilFree();
+        if (!self) co_return;
+        QCoro::Task<DescriptionResult> describing
+            = parts_.engine->generateDescription(std::move(*opened.image), std::nullopt, preferences.descriptionLength);
+        result = co_await describing;
+        if (!self) co_return;
+        if (result.kind == DescriptionResult::Kind::unreadableImage && url) {
+            QFuture<QString> checking = inBackground([url = *url] { return fileProblem(url); });
+            result.text = co_await checking;
+            if (!self) co_return;
+        }
+    }
+    // A failure, or a description that came out empty, leaves the file as it is.
+    if (!result.isDescribed() || result.text.isEmpty()) {
+        fail(result.text.isEmpty() ? noDescriptionText : result.text);
         co_await QCoro::sleepFor(pauseAfterEachImage);
         co_return;
     }
 
+    const QString text = result.text;
     rows_->update(index, [&](ProcessedImage& r) { r.description = text; });
     rows_->update(index, [](ProcessedImage& r) { r.isProcessing = false; });
-    if (Settings::enableImageResize() && entry.url) {
-        co_await resizeIfEnabled(*entry.url);
-        if (!self) co_return;
-    }
-    if (Settings::enableImageCompression() && entry.url) {
-        QCoro::Task<std::optional<OptimizationInfo>> compressing = compressIfEnabled(*entry.url);
-        const std::optional<OptimizationInfo> info = co_await compressing;
+    if (url) {
+        QCoro::Task<std::optional<OptimizationInfo>> optimizing = optimizeFile(*url, preferences);
+        const std::optional<OptimizationInfo> info = co_await optimizing;
         if (!self) co_return;
         rows_->update(index, [&](ProcessedImage& r) { r.optimizationInfo = info; });
-    }
-    if (entry.url) {
-        co_await renameRow(index, *entry.url, text);
-        if (!self) co_return;
+        if (preferences.rename) {
+            co_await renameRow(index, *url, text);
+            if (!self) co_return;
+        }
     }
 
     co_await QCoro::sleepFor(pauseAfterEachImage);
     if (!self) co_return;
 
-    if (Settings::copyDescriptionToClipboard() && totalToProcess_ == 1)
-        parts_.copyToClipboard(text, rows_->at(index).id);
+    if (copies) parts_.copyToClipboard(text, rows_->at(index).id);
 }
 
-QCoro::Task<> ImagePipeline::resizeIfEnabled(QUrl url)
+QCoro::Task<std::optional<OptimizationInfo>> ImagePipeline::optimizeFile(QUrl url, const PassPreferences& preferences)
 {
-    if (!Settings::enableImageResize()) co_return;
-    const auto [maxWidth, maxHeight] = parts_.optimizer->maxDimensions();
-    QFuture<void> resizing = inBackground([optimizer = parts_.optimizer, url, maxWidth, maxHeight] {
-        try {
-            optimizer->resizeImage(url, maxWidth, maxHeight);
-        } catch (const std::exception&) {
-            // A failed resize leaves the file as it was; the image's other steps go on.
-        }
-    });
-    co_await resizing;
-}
-
-QCoro::Task<std::optional<OptimizationInfo>> ImagePipeline::compressIfEnabled(QUrl url)
-{
-    if (!Settings::enableImageCompression()) co_return std::nullopt;
-    const std::optional<ImageFormat> format = parts_.optimizer->format(url);
-    if (!format) co_return std::nullopt;
-    const double quality = parts_.optimizer->quality(*format);
-    QFuture<std::optional<OptimizationInfo>> compressing
-        = inBackground([optimizer = parts_.optimizer, url, format = *format, quality] {
-              try {
-                  const auto [before, after] = optimizer->compressImage(url, format, quality);
-                  return std::optional(OptimizationInfo { before, after });
-              } catch (const std::exception&) {
-                  // A failed compression leaves the file as it was and records nothing.
-                  return std::optional<OptimizationInfo>();
-              }
-          });
-    co_return co_await compressing;
+    if (!preferences.resize && !preferences.compress) co_return std::nullopt;
+    const std::optional<ImageFormat> format = preferences.compress ? parts_.optimizer->format(url) : std::nullopt;
+    const double quality = format ? preferences.qualities.at(*format) : 0.0;
+    QFuture<std::optional<OptimizationInfo>> optimizing = inBackground(
+        [optimizer = parts_.optimizer, url, resize = preferences.resize, maxDimensions = preferences.maxDimensions,
+            format, quality]() -> std::optional<OptimizationInfo> {
+            if (resize) {
+                try {
+                    optimizer->resizeImage(url, maxDimensions.first, maxDimensions.second);
+                } catch (const std::exception&) {
+                    // A failed resize leaves the file as it was; the compression still follows.
+                }
+            }
+            if (!format) return std::nullopt;
+            try {
+                const auto [before, after] = optimizer->compressImage(url, *format, quality);
+                return OptimizationInfo { before, after };
+            } catch (const std::exception&) {
+                // A failed compression leaves the file as it was and records nothing.
+                return std::nullopt;
+            }
+        });
+    co_return co_await optimizing;
 }
 
 QCoro::Task<> ImagePipeline::renameRow(int index, QUrl url, QString description)
 {
     QPointer<ImagePipeline> self(this);
-    QFuture<std::optional<QUrl>> renaming = inBackground(
-        [renamer = parts_.renamer, url, description] { return renamer->renameFileIfEnabled(url, description); });
+    QFuture<std::optional<QUrl>> renaming
+        = inBackground([renamer = parts_.renamer, url, description] { return renamer->renameFile(url, description); });
     const std::optional<QUrl> newURL = co_await renaming;
     if (!self || !newURL) co_return;
     rows_->replace(index, rows_->at(index).renamed(*newURL));
@@ -247,30 +295,53 @@ QCoro::Task<> ImagePipeline::regenerateDescription(ProcessedImage row)
         co_return;
     }
     rows_->update(index, [](ProcessedImage& r) { r.isProcessing = true; });
+    const PassPreferences preferences = readPreferences();
 
+    // The file as it is now; when it no longer opens, the row's thumbnail.
     std::optional<Image> image;
+    QString fileProblemText;
     if (row.originalURL) {
-        QFuture<std::optional<Image>> opening = inBackground([url = *row.originalURL] { return openImage(url); });
-        image = co_await opening;
+        QFuture<std::pair<std::optional<Image>, QString>> opening = inBackground([url = *row.originalURL] {
+            std::optional<Image> file = openImage(url);
+            return std::pair(file, file ? QString() : fileProblem(url));
+        });
+        std::tie(image, fileProblemText) = co_await opening;
         if (!self) co_return;
     }
-    if (!image) image = Image::fromQImage(row.thumbnail); // the file is gone: its thumbnail
-    QString text;
+    const bool fileGone = !fileProblemText.isEmpty();
+    if (!image) image = Image::fromQImage(row.thumbnail);
+    DescriptionResult result = DescriptionResult::failed(noDescriptionText);
     if (image) {
-        QCoro::Task<QString> describing = parts_.engine->generateDescription(*image, regenerateTemperature);
-        text = co_await describing;
+        co_await parts_.engine->untilFree();
+        if (!self) co_return;
+        QCoro::Task<DescriptionResult> describing = parts_.engine->generateDescription(
+            std::move(*image), regenerateTemperature, preferences.descriptionLength);
+        result = co_await describing;
         if (!self) co_return;
     }
 
+    // A failure keeps the description and the name the row had, and says why beside them.
+    if (!result.isDescribed() || result.text.isEmpty()) {
+        const QString why = result.text.isEmpty() ? noDescriptionText : result.text;
+        rows_->update(index, [&](ProcessedImage& r) {
+            r.errorMessage = why;
+            r.isProcessing = false;
+        });
+        setRegeneratingId(std::nullopt);
+        co_return;
+    }
+
+    const QString text = result.text;
     rows_->update(index, [&](ProcessedImage& r) {
         r.description = text;
+        r.errorMessage = fileGone ? std::optional(fileProblemText) : std::nullopt;
         r.isProcessing = false;
     });
-    if (row.originalURL) {
+    if (row.originalURL && !fileGone && preferences.rename) {
         co_await renameRow(index, *row.originalURL, text);
         if (!self) co_return;
     }
-    if (Settings::copyDescriptionToClipboard()) parts_.copyToClipboard(text, rows_->at(index).id);
+    if (preferences.copy) parts_.copyToClipboard(text, rows_->at(index).id);
     setRegeneratingId(std::nullopt);
 }
 

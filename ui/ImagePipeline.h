@@ -2,6 +2,7 @@
 
 #include "common/Image.h"
 #include "common/ImageFormat.h"
+#include "description/DescriptionResult.h"
 #include "ui/ProcessedImage.h"
 
 #include "common/WorkerPriority.h"
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -37,9 +39,11 @@ class DescriptionEngine {
 public:
     virtual ~DescriptionEngine() = default;
     virtual QCoro::Task<> reloadModelIfModeChanged() = 0;
-    virtual QCoro::Task<QString> generateDescription(Image image, std::optional<float> temperature) = 0;
-    // The failure recorded by the last description, if any.
-    virtual std::optional<QString> errorMessage() const = 0;
+    // Returns once the engine is neither loading a model nor describing.
+    virtual QCoro::Task<> untilFree() = 0;
+    virtual QCoro::Task<DescriptionResult> generateDescription(
+        Image image, std::optional<float> temperature, QString descriptionLength)
+        = 0;
 };
 
 // The in-place file rewrites. Called on a worker thread; the rewrites throw on failure.
@@ -53,24 +57,40 @@ public:
     virtual std::pair<qint64, qint64> compressImage(const QUrl& url, ImageFormat format, double quality) const = 0;
 };
 
-// Renames a file after its description when the user wants it. Called on a worker thread.
+// Renames a file after its description; the caller has decided that renaming is on. Called
+// on a worker thread. The new location, or nothing when the file was not moved.
 class FileRenamer {
 public:
     virtual ~FileRenamer() = default;
-    virtual std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description) const = 0;
+    virtual std::optional<QUrl> renameFile(const QUrl& url, const QString& description) const = 0;
+};
+
+// The preferences an image's pass works with, read once when its batch (or its describing
+// again) starts: a change made meanwhile applies from the next batch.
+struct PassPreferences {
+    bool resize = false;
+    bool compress = false;
+    bool rename = false;
+    bool copy = false;
+    QString descriptionLength;
+    std::pair<double, double> maxDimensions;
+    std::map<ImageFormat, double> qualities; // of the formats the compressor writes
 };
 
 // The work behind one main window's images: the intake's opening of files, the batch that
 // takes the queue one image at a time (thumbnail, description, resize, compression, rename,
 // copy) and describing a row again. State changes happen on the main thread; every file is
 // opened, decoded, rewritten and renamed on a worker thread, awaited without blocking.
+// Every step after the intake expects the file to be gone, replaced or unreadable: its row
+// then says so, the file is left as it is, and the batch goes on.
 class ImagePipeline : public QObject {
     Q_OBJECT
 
 public:
-    // One image waiting to be described and the file it came from, if any.
+    // One image waiting for its turn. A file is only named here: it is opened and decoded
+    // at its turn, so a waiting entry holds no pixels. An entry without a file holds its image.
     struct QueueEntry {
-        Image image;
+        std::optional<Image> image; // an entry without a file
         std::optional<QUrl> url;
     };
 
@@ -96,17 +116,17 @@ public:
     // Files handed in whose opening has not finished yet.
     bool isTakingFiles() const { return filesBeingTaken_ > 0; }
 
-    // Opens the files one after another and queues those that open as images, then starts a
+    // Checks the files one after another and queues those that open as images, then starts a
     // batch unless one runs. Together: all at once after the last file (a drop); otherwise
-    // each as soon as it opens.
+    // each as soon as it is checked.
     enum class Appending { together, oneByOne };
     QCoro::Task<> takeFiles(QList<QUrl> urls, Appending appending);
 
     QCoro::Task<> processQueue();
-    QCoro::Task<> resizeIfEnabled(QUrl url);
-    QCoro::Task<std::optional<OptimizationInfo>> compressIfEnabled(QUrl url);
-
     QCoro::Task<> regenerateDescription(ProcessedImage row);
+
+    // The preferences as they are stored now.
+    PassPreferences readPreferences() const;
 
 Q_SIGNALS:
     void batchChanged();
@@ -116,8 +136,12 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> startIfIdle();
-    // One pass of the batch: the entry's row from thumbnail to copy.
-    QCoro::Task<> processEntry(QueueEntry entry);
+    // One image's pass, from thumbnail to copy.
+    QCoro::Task<> processEntry(QueueEntry entry, PassPreferences preferences, bool copies);
+    // Resizes and compresses the file as the preferences say, on a worker.
+    QCoro::Task<std::optional<OptimizationInfo>> optimizeFile(QUrl url, const PassPreferences& preferences);
+    // Renames the file after the description, on a worker, and gives the row its new name.
+    // Rows are never removed, so a row's index stays its own.
     QCoro::Task<> renameRow(int index, QUrl url, QString description);
     void setBatch(bool running, qint64 current, qint64 total);
     void setRegeneratingId(std::optional<QUuid> id);

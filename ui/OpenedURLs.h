@@ -19,8 +19,15 @@ public:
 
     static OpenedURLs& instance();
 
-    // The file URLs of the last open request, until a main window's start-up takes them.
+    // The file URLs of the open requests that no main window has taken yet, in their order:
+    // they wait for a window whose model has loaded.
     QList<QUrl> pendingURLs;
+    // A window has taken these files: they wait no longer (each once).
+    void takePending(const QList<QUrl>& urls)
+    {
+        for (const QUrl& url : urls)
+            pendingURLs.removeOne(url);
+    }
     // Set while a main window's content is on screen.
     bool isMainWindowVisible = false;
 

@@ -51,15 +51,27 @@ QRectF thumbnailSourceSquare(double width, double height)
     return { 0, (height - width) * 0.5, width, width };
 }
 
+QImage emptyThumbnail(double side)
+{
+    const int sidePixels = int(std::lround(side));
+    QImage thumbnail(sidePixels, sidePixels, QImage::Format_ARGB32_Premultiplied);
+    thumbnail.fill(Qt::transparent);
+    return thumbnail;
+}
+
 QImage makeThumbnail(const Image& image, double side)
 {
-    const QRectF square = thumbnailSourceSquare(image.width(), image.height());
-    const int pixels = int(std::lround(side));
-    QImage thumbnail(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    thumbnail.fill(Qt::transparent);
+    const int sidePixels = int(std::lround(side));
+    QImage thumbnail = emptyThumbnail(side);
+    if (image.width() <= 0 || image.height() <= 0) return thumbnail;
     try {
+        // A file gone or changed since it was opened gives no pixels: an empty thumbnail.
+        const vips::VImage pixels = image.vips();
+        if (pixels.is_null()) return thumbnail;
+        // Measured on the pixels themselves: a file replaced since it was opened may differ.
+        const QRectF square = thumbnailSourceSquare(pixels.width(), pixels.height());
         // Crop in libvips, then scale the (small) square in Qt.
-        vips::VImage cropped = image.vips().crop(int(std::floor(square.x())), int(std::floor(square.y())),
+        vips::VImage cropped = pixels.crop(int(std::floor(square.x())), int(std::floor(square.y())),
             std::max(1, int(square.width())), std::max(1, int(square.height())));
         const double scale = side / square.width();
         if (scale < 1) cropped = cropped.resize(scale, vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
@@ -81,7 +93,7 @@ QImage makeThumbnail(const Image& image, double side)
         QPainter painter(&thumbnail);
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
-        painter.drawImage(QRectF(0, 0, pixels, pixels), source);
+        painter.drawImage(QRectF(0, 0, sidePixels, sidePixels), source);
         painter.end();
         g_free(memory);
     } catch (const vips::VError&) {

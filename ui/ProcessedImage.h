@@ -48,6 +48,8 @@ inline constexpr double thumbnailSide = 50;
 
 // The centred square of a w × h image that the thumbnail shows.
 QRectF thumbnailSourceSquare(double width, double height);
+// A transparent side × side image: the thumbnail of an image whose pixels cannot be read.
+QImage emptyThumbnail(double side);
 // The centred square of the image scaled into a side × side image.
 QImage makeThumbnail(const Image& image, double side);
 

@@ -318,7 +318,8 @@ int main(int argc, char** argv)
             const char* length = lengths[run];
             Settings::setValue(keys::descriptionLength, QString::fromLatin1(length));
             backend->prepareMs = 0;
-            const auto [text, describing] = timed(engine.generateDescription(*image));
+            const auto [result, describing] = timed(engine.generateDescription(*image));
+            const QString& text = result.text;
             const int fallbacks = backend->fallbacks.exchange(0);
             const char* which = run == 0 ? " (first)" : run < 3 ? " (warm)" : "";
             std::printf("  %s%s: %lld ms, main thread ticked %d times, longest gap %lld ms, %s input\n"

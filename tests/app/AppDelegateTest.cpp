@@ -80,12 +80,13 @@ TEST_F(AppDelegateTest, OnlyNonFileURLsChangeNothing)
     EXPECT_TRUE(second->isVisible());
 }
 
-TEST_F(AppDelegateTest, FilesReplaceThePendingListAndAreAnnounced)
+TEST_F(AppDelegateTest, FilesJoinThePendingListAndAreAnnounced)
 {
     const QUrl a = QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg"));
     const QUrl b = QUrl::fromLocalFile(QStringLiteral("/photos/b.png"));
     delegate.open({ a, QUrl(QStringLiteral("glintra://open")), b });
-    EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl> { a, b }));
+    // Files that still wait for a window stay before them.
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl> { QUrl(QStringLiteral("file:///earlier.png")), a, b }));
     ASSERT_EQ(posted.size(), 1);
     EXPECT_EQ(names[0], QStringLiteral("ReceivedURLsNotification"));
     EXPECT_EQ(posted[0].keys(), QStringList { QStringLiteral("URLs") });

@@ -15,8 +15,15 @@
 
 #include <gtest/gtest.h>
 
-// Readable failures for Qt strings.
+// Readable failures for Qt strings and results.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+namespace glintra {
+inline void PrintTo(const DescriptionResult& result, std::ostream* out)
+{
+    const char* kinds[] = { "described", "failed", "unreadable image" };
+    *out << kinds[int(result.kind)] << " \"" << result.text.toStdString() << '"';
+}
+} // namespace glintra
 
 using namespace glintra;
 using LoadStateKind = AltTextGenerator::LoadStateKind;
@@ -320,7 +327,8 @@ TEST_F(EngineTest, LoadStartsOnlyFromIdle)
     EXPECT_EQ(generator->loadStateKind(), LoadStateKind::loading);
     EXPECT_EQ(generator->modelInfo(), "Loading SmolVLM model...");
     QCoro::waitFor(generator->loadModel()); // returns at once
-    EXPECT_EQ(QCoro::waitFor(generator->generateDescription(smallImage())), "Model not loaded");
+    EXPECT_EQ(
+        QCoro::waitFor(generator->generateDescription(smallImage())), DescriptionResult::failed("Model not loaded"));
     EXPECT_EQ(generator->loadStateKind(), LoadStateKind::loading);
     backend->releaseLoads();
     QCoro::waitFor(running);
@@ -390,18 +398,20 @@ TEST_F(EngineTest, AMigratedModeDoesNotStartASecondLoad)
     EXPECT_EQ(backend->loadedFolders.size(), 1u);
 }
 
-TEST_F(EngineTest, DescriptionsFailAsTextWhenNoModelIsLoaded)
+TEST_F(EngineTest, DescriptionsFailWhenNoModelIsLoaded)
 {
-    // A first call on an idle engine whose load fails returns the load failure.
+    // A first call on an idle engine whose load fails returns the load failure, as a failure.
     auto generator = engine();
-    const QString failure = QCoro::waitFor(generator->generateDescription(smallImage()));
-    EXPECT_TRUE(failure.startsWith("Failed to load model: Could not locate smol-2.2b-4bit-instruct"));
-    EXPECT_EQ(generator->errorMessage(), failure);
+    const DescriptionResult failure = QCoro::waitFor(generator->generateDescription(smallImage()));
+    EXPECT_EQ(failure.kind, DescriptionResult::Kind::failed);
+    EXPECT_TRUE(failure.text.startsWith("Failed to load model: Could not locate smol-2.2b-4bit-instruct"));
+    EXPECT_EQ(generator->errorMessage(), failure.text);
     EXPECT_EQ(generator->output(), "");
     EXPECT_FALSE(generator->isProcessing());
 
-    // A later call finds the error state: the failure is cleared, nothing is loaded again.
-    EXPECT_EQ(QCoro::waitFor(generator->generateDescription(smallImage())), "Model not loaded");
+    // A later call finds the error state and says why again; the recorded failure is cleared,
+    // nothing is loaded again.
+    EXPECT_EQ(QCoro::waitFor(generator->generateDescription(smallImage())), failure);
     EXPECT_FALSE(generator->errorMessage().has_value());
     EXPECT_EQ(backend->loadedFolders.size(), 0u);
 }
@@ -416,7 +426,7 @@ protected:
         backend->events = { chunk(" A red bicycle"), chunk(" leaning on a wall") };
     }
 
-    QString describe(std::optional<float> temperature = std::nullopt)
+    DescriptionResult describe(std::optional<float> temperature = std::nullopt)
     {
         if (!generator) generator = engine();
         return QCoro::waitFor(generator->generateDescription(smallImage(), temperature));
@@ -436,7 +446,7 @@ TEST_F(DescriptionTest, ASuccessfulDescriptionIsCleanedAndPublished)
 {
     generator = engine();
     QSignalSpy outputs(generator.get(), &AltTextGenerator::outputChanged);
-    EXPECT_EQ(describe(), "A red bicycle leaning on a wall.");
+    EXPECT_EQ(describe(), DescriptionResult::described("A red bicycle leaning on a wall."));
     EXPECT_EQ(generator->output(), "A red bicycle leaning on a wall.");
     EXPECT_EQ(outputs.count(), 1);
     EXPECT_FALSE(generator->isProcessing());
@@ -447,7 +457,7 @@ TEST_F(DescriptionTest, ASuccessfulDescriptionIsCleanedAndPublished)
 
     // An answer that cleans to nothing is returned as nothing.
     backend->events = { chunk("  \n "), { runtime::GenerationEvent::Kind::info, "5 tokens" } };
-    EXPECT_EQ(describe(), "");
+    EXPECT_EQ(describe(), DescriptionResult::described(""));
     EXPECT_EQ(generator->output(), "");
 }
 
@@ -475,7 +485,7 @@ TEST_F(DescriptionTest, TheStreamEndsAtTheEndOfUtteranceAndSkipsInformation)
         SCOPED_TRACE(c.name);
         backend->events = c.events;
         backend->delivered.clear();
-        EXPECT_EQ(describe(), c.expected);
+        EXPECT_EQ(describe(), DescriptionResult::described(c.expected));
         EXPECT_EQ(backend->delivered.size(), c.delivered);
     }
 }
@@ -553,12 +563,13 @@ TEST_F(DescriptionTest, ASecondCallWhileOneRunsReturnsTheCurrentOutput)
     auto running = generator->generateDescription(smallImage());
     ASSERT_TRUE(generator->isProcessing());
     QSignalSpy outputs(generator.get(), &AltTextGenerator::outputChanged);
-    EXPECT_EQ(QCoro::waitFor(generator->generateDescription(smallImage())), "");
+    EXPECT_EQ(QCoro::waitFor(generator->generateDescription(smallImage())),
+        DescriptionResult::failed("Busy describing another image"));
     EXPECT_TRUE(generator->isProcessing());
     // The main thread keeps running while the model works.
     EXPECT_TRUE(test::waitUntil([&] { return ticks >= 10; }, 5000));
     backend->releaseGeneration();
-    EXPECT_EQ(QCoro::waitFor(running), "A red bicycle leaning on a wall.");
+    EXPECT_EQ(QCoro::waitFor(running), DescriptionResult::described("A red bicycle leaning on a wall."));
     EXPECT_EQ(outputs.count(), 1);
     EXPECT_EQ(backend->generatedInputs.size(), 1u);
 }
@@ -573,19 +584,35 @@ TEST_F(DescriptionTest, DroppingTheEngineReleasesTheModelWhenItsWorkEnds)
     generator.reset();
     EXPECT_FALSE(model.expired()); // the running work still holds it
     backend->releaseGeneration();
-    EXPECT_EQ(QCoro::waitFor(running), "A red bicycle leaning on a wall.");
+    EXPECT_EQ(QCoro::waitFor(running), DescriptionResult::described("A red bicycle leaning on a wall."));
     EXPECT_TRUE(test::waitUntil([&] { return model.expired(); }));
 }
 
-TEST_F(DescriptionTest, FailuresComeBackAsGenerationFailedText)
+TEST_F(DescriptionTest, FailuresComeBackAsFailuresWithTheirText)
 {
     generator = engine();
     backend->generateFailure = "The prompt does not fit the model";
-    EXPECT_EQ(describe(), "Generation failed: The prompt does not fit the model");
+    EXPECT_EQ(describe(), DescriptionResult::failed("Generation failed: The prompt does not fit the model"));
     EXPECT_EQ(generator->errorMessage(), "Generation failed: The prompt does not fit the model");
     EXPECT_EQ(generator->output(), "Generation failed: The prompt does not fit the model");
     EXPECT_FALSE(generator->isProcessing());
     EXPECT_EQ(backend->cacheClears, 0);
+
+    // An image whose file is gone or cut short by the time it is described says so apart.
+    backend->generateFailure.reset();
+    QTemporaryDir files;
+    QImage pixels(64, 48, QImage::Format_RGB32);
+    pixels.fill(Qt::blue);
+    const QString gone = files.filePath("gone.png"), truncated = files.filePath("truncated.jpg");
+    ASSERT_TRUE(pixels.save(gone) && pixels.save(truncated, "JPEG"));
+    const std::optional<Image> goneImage = Image::open(gone), truncatedImage = Image::open(truncated);
+    ASSERT_TRUE(goneImage && truncatedImage);
+    QFile::remove(gone);
+    QFile cut(truncated);
+    ASSERT_TRUE(cut.resize(cut.size() / 2));
+    for (const Image& image : { *goneImage, *truncatedImage })
+        EXPECT_EQ(QCoro::waitFor(generator->generateDescription(image)),
+            DescriptionResult::unreadableImage("Generation failed: Failed to convert image"));
 }
 
 TEST_F(DescriptionTest, PowerModeFallsBackAboveTwiceTheImageSequence)
@@ -658,7 +685,7 @@ TEST_F(DescriptionTest, TheFallbackAsksTheRuntimeForTheWholeImageAsOneTile)
     // the same chat input and hands it to the generation.
     setSetting(keys::selectedModelMode, "Power");
     backend->preparedTokens = { 7, 7, 7, 7, 7, 7, 7 };
-    EXPECT_EQ(describe(), "A red bicycle leaning on a wall.");
+    EXPECT_EQ(describe(), DescriptionResult::described("A red bicycle leaning on a wall."));
     using Layout = test::StandInBackend::Layout;
     // The processor's token ids decide; its pixels are never made.
     EXPECT_EQ(backend->layouts, (std::vector<Layout> { Layout::processorTokens, Layout::singleImageFallback }));
@@ -666,23 +693,6 @@ TEST_F(DescriptionTest, TheFallbackAsksTheRuntimeForTheWholeImageAsOneTile)
     EXPECT_EQ(backend->imageCounts, (std::vector<size_t> { 1, 1 }));
     ASSERT_EQ(backend->generatedInputs.size(), 1u);
     EXPECT_EQ(backend->generatedInputs.back().text.tokens.toInts(), backend->fallbackTokens);
-}
-
-TEST_F(EngineTest, RenamesTheFileOnlyWhenRenamingIsOn)
-{
-    QTemporaryDir files;
-    const QString path = files.filePath("IMG_0001.png");
-    writeFile(path, "pixels");
-    auto generator = engine();
-    EXPECT_EQ(generator->renameFileIfEnabled(QUrl::fromLocalFile(path), "A red bicycle."), std::nullopt);
-    EXPECT_TRUE(QFileInfo::exists(path));
-
-    Settings::setValue(keys::enableSmartFileRenaming, true);
-    const std::optional<QUrl> renamed = generator->renameFileIfEnabled(QUrl::fromLocalFile(path), "A red bicycle.");
-    ASSERT_TRUE(renamed.has_value());
-    EXPECT_FALSE(QFileInfo::exists(path));
-    EXPECT_TRUE(QFileInfo::exists(renamed->toLocalFile()));
-    EXPECT_EQ(QFileInfo(renamed->toLocalFile()).path(), files.path());
 }
 
 TEST(CleanDescriptionTest, KeepsTheFirstLineUpToItsLastSentenceMark)

@@ -64,7 +64,9 @@ TEST(EndToEndTest, DescribesAnImageWithATinyModelOfEachMode)
         QTimer ticker;
         QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
         ticker.start(1);
-        const QString text = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels)));
+        const DescriptionResult result = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels)));
+        EXPECT_TRUE(result.isDescribed()) << result.text.toStdString();
+        const QString text = result.text;
         EXPECT_FALSE(text.startsWith("Generation failed")) << text.toStdString();
         EXPECT_EQ(engine.output(), text);
         EXPECT_FALSE(engine.errorMessage().has_value());
@@ -76,7 +78,7 @@ TEST(EndToEndTest, DescribesAnImageWithATinyModelOfEachMode)
         EXPECT_GT(ticks, 0);
 
         // The same request again gives the same text: the clock reseeds, and the sampler is greedy.
-        EXPECT_EQ(QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels))), text);
+        EXPECT_EQ(QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels))).text, text);
     }
     Resources::setOverride(QString());
 }
@@ -109,7 +111,7 @@ TEST(EndToEndTest, PowerModeDescribesAManyTileImageAsOneTile)
     pixels.fill(QColor(40, 90, 200));
     const auto backend = std::make_shared<LayoutRecorder>();
     AltTextGenerator engine(backend);
-    const QString text = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels)));
+    const QString text = QCoro::waitFor(engine.generateDescription(*Image::fromQImage(pixels))).text;
     EXPECT_EQ(engine.loadStateKind(), AltTextGenerator::LoadStateKind::loaded) << engine.modelInfo().toStdString();
     EXPECT_EQ(backend->layouts,
         (std::vector { ModelBackend::Layout::processorTokens, ModelBackend::Layout::singleImageFallback }));

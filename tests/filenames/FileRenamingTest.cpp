@@ -115,14 +115,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileRenamingCollisions,
         CollisionCase { "EmptyDescriptionNumbered", u"photo.jpg"_qs, u""_qs, { u"image.jpg"_qs }, u"image-2.jpg"_qs }),
     [](const ::testing::TestParamInfo<CollisionCase>& info) { return std::string(info.param.name); });
 
-TEST_F(FileRenamingTest, SameDescriptionTwiceCollidesWithItself)
+TEST_F(FileRenamingTest, TheSameDescriptionAgainKeepsTheName)
 {
     const auto first = renameFileAfterDescription(makeFile(u"photo.jpg"_qs), description);
     ASSERT_TRUE(first);
-    const auto second = renameFileAfterDescription(*first, description);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->toLocalFile(), path(generatedStem + u"-2.jpg"_qs));
-    EXPECT_EQ(entries(), QStringList { generatedStem + u"-2.jpg"_qs });
+    EXPECT_FALSE(renameFileAfterDescription(*first, description));
+    EXPECT_EQ(entries(), QStringList { generatedStem + u".jpg"_qs });
+
+    // A numbered name stays too while the plain one belongs to another file.
+    const QUrl numbered = makeFile(generatedStem + u"-2.jpg"_qs);
+    EXPECT_FALSE(renameFileAfterDescription(numbered, description));
+    EXPECT_EQ(entries(), (QStringList { generatedStem + u"-2.jpg"_qs, generatedStem + u".jpg"_qs }));
 }
 
 TEST_F(FileRenamingTest, AnyItemAtANameCountsAsTaken)

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -80,6 +81,21 @@ protected:
         return QUrl::fromLocalFile(path);
     }
 
+    static QByteArray contents(const QUrl& url)
+    {
+        QFile file(url.toLocalFile());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // What the application delegate does with files handed over: they wait in the pending
+    // list, and every window hears of them.
+    static void handOver(const QList<QUrl>& urls)
+    {
+        OpenedURLs& shared = OpenedURLs::instance();
+        shared.pendingURLs += urls;
+        shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(urls) } });
+    }
+
     QUrl notAnImage(const QString& name)
     {
         QFile file(directory.filePath(name));
@@ -141,7 +157,7 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
         { QStringLiteral("third"), 100, {} } };
     generator->held = true;
     view->processURLs({ image("a.png") });
-    ASSERT_TRUE(waitUntil([&] { return generator->busy; }));
+    ASSERT_TRUE(waitUntil([&] { return generator->isProcessing(); }));
     // Two more join from the file dialog while the first is described.
     view->handleFilePickerResult(true, { image("b.png"), image("c.png") });
     EXPECT_TRUE(waitUntil([&] { return view->processingQueue().size() == 2u; }));
@@ -158,20 +174,30 @@ TEST_F(ContentViewTest, BatchBegunWithOneImageCopiesEveryDescriptionIncludingLat
     ASSERT_TRUE(waitUntil([&] { return !view->justCopiedId(); }));
 }
 
-TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
+TEST_F(ContentViewTest, AFailureIsShownAsOneAndLeavesTheFileAlone)
 {
     struct Case {
-        std::optional<QString> engineError;
+        StandInGenerator::Reply reply;
         QString shown;
     };
-    for (const Case& c : { Case { std::nullopt, QStringLiteral("Failed to generate description") },
-             Case { QStringLiteral("Generation failed: out of memory"),
-                 QStringLiteral("Generation failed: out of memory") } }) {
+    const Case cases[] = {
+        { { QString(), 0, std::nullopt }, QStringLiteral("Failed to generate description") },
+        { { QString(), 0, QStringLiteral("Generation failed: out of memory") },
+            QStringLiteral("Generation failed: out of memory") },
+        { { QString(), 0, QStringLiteral("Model not loaded") }, QStringLiteral("Model not loaded") },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
         auto view = loadedView();
         Settings::setValue(keys::copyDescriptionToClipboard, true);
         Settings::setValue(keys::enableImageCompression, true);
-        generator->replies = { { QString(), 0, c.engineError } };
-        view->processURLs({ image("failing.png") });
+        Settings::setValue(keys::enableImageResize, true);
+        Settings::setValue(keys::maxImageWidth, 10);
+        Settings::setValue(keys::enableSmartFileRenaming, true);
+        generator->replies = { c.reply };
+        const QUrl file = image("failing.png");
+        const QByteArray bytes = contents(file);
+        view->processURLs({ file });
         ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
         ASSERT_EQ(rows(*view).size(), 1u);
         const ProcessedImage& row = rows(*view)[0];
@@ -179,28 +205,55 @@ TEST_F(ContentViewTest, EmptyDescriptionShowsTheFailureAndTouchesNothing)
         EXPECT_FALSE(row.isProcessing);
         EXPECT_EQ(row.description, QString());
         EXPECT_FALSE(row.optimizationInfo);
+        EXPECT_FALSE(row.renamedFilename);
         EXPECT_TRUE(generator->renameCalls.empty());
+        EXPECT_EQ(contents(file), bytes);
         EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     }
 }
 
-TEST_F(ContentViewTest, FailureTextFromTheEngineIsTreatedAsADescription)
+TEST_F(ContentViewTest, AFileGoneOrChangedByItsTurnGetsARowThatSaysSo)
 {
     auto view = loadedView();
-    generator->replies = { { QStringLiteral("Model not loaded"), 0, {} } };
-    const QUrl file = image("photo.png");
-    view->processURLs({ file });
+    Settings::setValue(keys::enableSmartFileRenaming, true);
+    Settings::setValue(keys::enableImageCompression, true);
+    // The first pass really moves its file, as renaming does.
+    generator->rename = [&](const QUrl& url, const QString&) {
+        const QString to = directory.filePath(QStringLiteral("renamed-%1.png").arg(generator->renameCalls.size()));
+        return QFile::rename(url.toLocalFile(), to) ? std::optional(QUrl::fromLocalFile(to)) : std::nullopt;
+    };
+    const QUrl twice = image("twice.png"), deleted = image("deleted.png"), replaced = image("replaced.png"),
+               last = image("last.png");
+    generator->held = true;
+    view->processURLs({ twice, twice, deleted, replaced, last });
+    ASSERT_TRUE(waitUntil([&] { return generator->isProcessing(); }));
+    // While the first is described, two queued files change under the window.
+    ASSERT_TRUE(QFile::remove(deleted.toLocalFile()));
+    ASSERT_TRUE(QFile::remove(replaced.toLocalFile()));
+    notAnImage(QStringLiteral("replaced.png"));
+    generator->release();
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
-    EXPECT_EQ(rows(*view)[0].description, QStringLiteral("Model not loaded"));
-    EXPECT_FALSE(rows(*view)[0].errorMessage);
-    ASSERT_EQ(generator->renameCalls.size(), 1u);
-    EXPECT_EQ(generator->renameCalls[0].second, QStringLiteral("Model not loaded"));
+
+    ASSERT_EQ(rows(*view).size(), 5u);
+    const std::optional<QString> expected[]
+        = { std::nullopt, QStringLiteral("The file is no longer there"), QStringLiteral("The file is no longer there"),
+              QStringLiteral("The file no longer opens as an image"), std::nullopt };
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(rows(*view)[i].errorMessage, expected[i]);
+        EXPECT_FALSE(rows(*view)[i].isProcessing);
+        EXPECT_EQ(rows(*view)[i].thumbnail.size(), QSize(50, 50));
+    }
+    EXPECT_TRUE(rows(*view)[4].renamedFilename);
+    EXPECT_EQ(generator->descriptionCalls, 2);
+    EXPECT_EQ(contents(replaced), QByteArray("not an image at all"));
 }
 
 TEST_F(ContentViewTest, RenameReplacesTheRowWithANewIdAndKeepsTheRest)
 {
     auto view = loadedView();
     Settings::setValue(keys::copyDescriptionToClipboard, true);
+    Settings::setValue(keys::enableSmartFileRenaming, true);
     const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("red-square.png")));
     generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
     generator->replies = { { QStringLiteral("A red square"), 50, {} } };
@@ -225,6 +278,7 @@ TEST_F(ContentViewTest, RenameReplacesTheRowWithANewIdAndKeepsTheRest)
 TEST_F(ContentViewTest, RenamedRowLeavesTheListAndItsSuccessorEntersInTheSamePlace)
 {
     auto view = loadedView();
+    Settings::setValue(keys::enableSmartFileRenaming, true);
     view->processURLs({ image("a.png"), image("b.png"), image("c.png") });
     ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
     const QUuid oldId = rows(*view)[1].id;
@@ -312,23 +366,83 @@ TEST_F(ContentViewTest, EntryWithoutAFileIsDescribedAndCopiedButNotOptimisedOrRe
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Description 1"));
 }
 
-TEST_F(ContentViewTest, DropsAreRefusedDuringABatchAndIgnoredBeforeTheLoad)
+TEST_F(ContentViewTest, DropsWhileLoadingWaitForTheLoadAndAreRefusedDuringABatchOrAfterAFailedLoad)
 {
     auto view = std::make_unique<ContentView>();
-    // Not loaded: accepted, and nothing is kept for later.
+    generator->loadDelayMs = 50;
+    view->appeared();
+    ASSERT_EQ(generator->loadStateKind(), AltTextGenerator::LoadStateKind::loading);
+    EXPECT_TRUE(view->acceptsDrops());
     EXPECT_TRUE(view->dropAction({ image("a.png") }));
-    EXPECT_TRUE(view->processingQueue().empty());
-    EXPECT_TRUE(OpenedURLs::instance().pendingURLs.isEmpty());
-    EXPECT_TRUE(waitUntil([] { return true; }));
-    EXPECT_TRUE(rows(*view).empty());
+    EXPECT_EQ(view->waitingURLs(), QList<QUrl> { image("a.png") });
+    // Kept, and described once the model has loaded.
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 1; }));
+    EXPECT_EQ(rows(*view)[0].originalURL, image("a.png"));
+    EXPECT_TRUE(view->waitingURLs().isEmpty());
 
-    generator->setLoaded();
     generator->defaultDelayMs = 100;
+    QSignalSpy acceptance(view.get(), &ContentView::acceptsDropsChanged);
     view->processURLs({ image("b.png") });
     ASSERT_TRUE(waitUntil([&] { return view->isProcessingQueue(); }));
+    EXPECT_FALSE(view->acceptsDrops());
+    EXPECT_GT(acceptance.count(), 0);
     EXPECT_FALSE(view->dropAction({ image("c.png") }));
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
-    EXPECT_EQ(rows(*view).size(), 1u);
+    EXPECT_TRUE(view->acceptsDrops());
+    EXPECT_EQ(rows(*view).size(), 2u);
+
+    // A model that failed to load takes no drop: refused, not swallowed.
+    generator->setLoaded(false);
+    EXPECT_FALSE(view->acceptsDrops());
+    EXPECT_FALSE(view->dropAction({ image("d.png") }));
+    EXPECT_TRUE(view->waitingURLs().isEmpty());
+}
+
+TEST_F(ContentViewTest, AfterAFailedLoadAnyLaterLoadTakesTheWaitingFilesAndShowsTheLoadedLook)
+{
+    OpenedURLs& shared = OpenedURLs::instance();
+    const QUrl atLaunch = image("launch.png"), later = image("later.png"), third = image("third.png");
+    shared.pendingURLs = { atLaunch };
+    auto view = std::make_unique<ContentView>();
+    generator->loadSucceeds = false;
+    view->appeared();
+    ASSERT_TRUE(waitUntil([&] { return generator->loadStateKind() == AltTextGenerator::LoadStateKind::error; }));
+    EXPECT_EQ(view->loadingText(), QStringLiteral("Failed to load model: stand-in"));
+    EXPECT_TRUE(view->showLoadingText());
+    // Handed over while no model is loaded: kept, with the others.
+    handOver({ later });
+    handOver({ third });
+    EXPECT_EQ(shared.pendingURLs, (QList<QUrl> { atLaunch, later, third }));
+    EXPECT_TRUE(rows(*view).empty());
+
+    // The user picks a mode that is installed.
+    generator->loadSucceeds = true;
+    generator->reloadsOnCheck = true;
+    Settings::setValue(keys::selectedModelMode, QStringLiteral("Lite"));
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
+    EXPECT_TRUE(view->isFadedIn());
+    EXPECT_FALSE(view->showLoadingText());
+    EXPECT_TRUE(shared.pendingURLs.isEmpty());
+    EXPECT_EQ(rows(*view)[0].originalURL, atLaunch);
+    EXPECT_EQ(rows(*view)[2].originalURL, third);
+    for (const ProcessedImage& row : rows(*view))
+        EXPECT_FALSE(row.errorMessage);
+
+    // A later switch to a missing folder: the list says so once no batch runs, and a file handed
+    // over meanwhile waits for the next load.
+    generator->loadSucceeds = false;
+    Settings::setValue(keys::selectedModelMode, QStringLiteral("Power"));
+    ASSERT_TRUE(waitUntil([&] { return generator->loadStateKind() == AltTextGenerator::LoadStateKind::error; }));
+    EXPECT_TRUE(view->isStatusLineShown());
+    EXPECT_EQ(view->statusLine(), QStringLiteral("Failed to load model: stand-in"));
+    const QUrl waiting = image("waiting.png");
+    handOver({ waiting });
+    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { waiting });
+    generator->loadSucceeds = true;
+    Settings::setValue(keys::selectedModelMode, QStringLiteral("Lite"));
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 4; }));
+    EXPECT_EQ(rows(*view)[3].originalURL, waiting);
+    EXPECT_FALSE(view->isStatusLineShown());
 }
 
 TEST_F(ContentViewTest, DropQueuesTheImagesInOrderAndSkipsOtherFiles)
@@ -358,24 +472,25 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     view->appeared();
     EXPECT_TRUE(shared.isMainWindowVisible);
     const QUrl a = image("a.png"), b = image("b.png");
-    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { a }) } });
-    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
+    handOver({ a });
+    handOver({ b });
     shared.post({ { QStringLiteral("URLs"), QStringLiteral("not a list of URLs") } });
     shared.post({});
-    EXPECT_EQ(shared.pendingURLs, QList<QUrl> { b });
+    EXPECT_EQ(shared.pendingURLs, (QList<QUrl> { a, b }));
 
     ASSERT_TRUE(waitUntil([&] { return view->isFadedIn(); }));
     EXPECT_FALSE(view->showLoadingText());
     EXPECT_FALSE(view->showWelcomeText());
     EXPECT_TRUE(shared.pendingURLs.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 1; }));
-    EXPECT_EQ(rows(*view)[0].originalURL, b);
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
+    EXPECT_EQ(rows(*view)[0].originalURL, a);
+    EXPECT_EQ(rows(*view)[1].originalURL, b);
     ASSERT_TRUE(waitUntil([&] { return view->showWelcomeText(); }));
 
-    // Once loaded, a notification is processed at once and the pending list stays as it is.
+    // Once loaded, files handed over are processed at once and wait no longer; others stay.
     shared.pendingURLs = { a };
-    shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(QList<QUrl> { b }) } });
-    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 2; }));
+    handOver({ b });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
     EXPECT_EQ(shared.pendingURLs, QList<QUrl> { a });
     view->disappeared();
     EXPECT_FALSE(shared.isMainWindowVisible);
@@ -383,8 +498,8 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     // Coming on screen again with the model loaded runs the start-up steps at once.
     view->appeared();
     EXPECT_TRUE(shared.pendingURLs.isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 3; }));
-    EXPECT_EQ(rows(*view)[2].originalURL, a);
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 4; }));
+    EXPECT_EQ(rows(*view)[3].originalURL, a);
 }
 
 TEST_F(ContentViewTest, FailedLoadKeepsTheLoadingLookAndThePendingFiles)
@@ -430,8 +545,12 @@ TEST_F(ContentViewTest, DescribingAgainUsesTheFileOrElseTheThumbnail)
     view->processURLs({ file });
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     Settings::setValue(keys::copyDescriptionToClipboard, true);
+    Settings::setValue(keys::enableSmartFileRenaming, true);
+    Settings::setValue(keys::descriptionLength, QStringLiteral("Comprehensive"));
     const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("new-name.png")));
-    generator->rename = [&](const QUrl&, const QString&) { return std::optional(renamedTo); };
+    generator->rename = [&](const QUrl& url, const QString&) {
+        return QFile::rename(url.toLocalFile(), renamedTo.toLocalFile()) ? std::optional(renamedTo) : std::nullopt;
+    };
     generator->replies = { { QStringLiteral("Again"), 50, {} } };
 
     const ProcessedImage before = rows(*view)[0];
@@ -441,23 +560,66 @@ TEST_F(ContentViewTest, DescribingAgainUsesTheFileOrElseTheThumbnail)
     ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
     EXPECT_EQ(generator->temperatures.back(), std::optional(0.7f));
     EXPECT_EQ(generator->imageSizes.back(), QSize(120, 80));
-    const ProcessedImage& after = rows(*view)[0];
+    EXPECT_EQ(generator->descriptionLengths.back(), QStringLiteral("Comprehensive"));
+    const ProcessedImage after = rows(*view)[0];
     EXPECT_EQ(after.description, QStringLiteral("Again"));
     EXPECT_NE(after.id, before.id);
     EXPECT_EQ(after.renamedFilename, QStringLiteral("new-name.png"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Again"));
     EXPECT_EQ(view->justCopiedId(), after.id);
 
-    // The renamed file is gone: the thumbnail is described, and an empty answer is stored as it is.
-    generator->rename = nullptr;
-    generator->replies = { { QString(), 0, {} } };
+    // The file is gone: the thumbnail is described, and the row says the file is gone.
+    ASSERT_TRUE(QFile::remove(renamedTo.toLocalFile()));
+    generator->replies = { { QStringLiteral("From the thumbnail"), 0, {} } };
     view->regenerateDescription(after);
     ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
     EXPECT_EQ(generator->imageSizes.back(), QSize(50, 50));
     EXPECT_EQ(rows(*view)[0].id, after.id);
-    EXPECT_EQ(rows(*view)[0].description, QString());
+    EXPECT_EQ(rows(*view)[0].description, QStringLiteral("From the thumbnail"));
+    EXPECT_EQ(rows(*view)[0].errorMessage, QStringLiteral("The file is no longer there"));
+    EXPECT_EQ(generator->renameCalls.size(), 1u);
+}
+
+TEST_F(ContentViewTest, DescribingAgainThatFailsKeepsTheDescriptionAndTheNameAndSaysWhy)
+{
+    auto view = loadedView();
+    Settings::setValue(keys::enableSmartFileRenaming, true);
+    const QUrl renamedTo = QUrl::fromLocalFile(directory.filePath(QStringLiteral("a-red-square.png")));
+    generator->rename = [&](const QUrl& url, const QString&) {
+        return QFile::rename(url.toLocalFile(), renamedTo.toLocalFile()) ? std::optional(renamedTo) : std::nullopt;
+    };
+    generator->replies = { { QStringLiteral("A red square."), 0, {} } };
+    view->processURLs({ image("IMG_0002.png") });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view)[0].renamedFilename; }));
+    Settings::setValue(keys::copyDescriptionToClipboard, true);
+    const QByteArray bytes = contents(renamedTo);
+
+    for (const StandInGenerator::Reply& reply :
+        { StandInGenerator::Reply { QString(), 0, QStringLiteral("Model not loaded") },
+            StandInGenerator::Reply { QString(), 0, std::nullopt } }) {
+        generator->replies = { reply };
+        view->regenerateDescription(rows(*view)[0]);
+        ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
+        const ProcessedImage& row = rows(*view)[0];
+        EXPECT_EQ(row.description, QStringLiteral("A red square."));
+        EXPECT_EQ(row.originalURL, renamedTo);
+        EXPECT_EQ(row.renamedFilename, QStringLiteral("a-red-square.png"));
+        EXPECT_EQ(row.errorMessage, reply.failure.value_or(QStringLiteral("Failed to generate description")));
+        EXPECT_FALSE(row.isProcessing);
+        EXPECT_EQ(generator->renameCalls.size(), 1u);
+        EXPECT_EQ(contents(renamedTo), bytes);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+    // The list still offers the row's buttons: it has a description.
+    const QModelIndex shown = view->processedImages()->index(0);
+    EXPECT_EQ(shown.data(ProcessedImageList::DescriptionRole).toString(), QStringLiteral("A red square."));
+
+    // A later success clears the failure.
+    generator->replies = { { QStringLiteral("A red square again."), 0, {} } };
+    view->regenerateDescription(rows(*view)[0]);
+    ASSERT_TRUE(waitUntil([&] { return !view->regeneratingId(); }));
+    EXPECT_EQ(rows(*view)[0].description, QStringLiteral("A red square again."));
     EXPECT_FALSE(rows(*view)[0].errorMessage);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), QString());
 }
 
 TEST_F(ContentViewTest, ThumbnailOfARowWithoutAFileOpensAPreviewThatIsRemovedLater)

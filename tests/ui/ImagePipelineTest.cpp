@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMutex>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QThread>
 #include <QTimer>
@@ -47,12 +48,12 @@ public:
     {
     }
     QCoro::Task<> reloadModelIfModeChanged() override { co_return; }
-    QCoro::Task<QString> generateDescription(Image, std::optional<float>) override
+    QCoro::Task<> untilFree() override { co_return; }
+    QCoro::Task<DescriptionResult> generateDescription(Image, std::optional<float>, QString) override
     {
         co_await QCoro::sleepFor(std::chrono::milliseconds(10));
-        co_return answer_;
+        co_return DescriptionResult::described(answer_);
     }
-    std::optional<QString> errorMessage() const override { return std::nullopt; }
 
 private:
     QString answer_;
@@ -87,7 +88,7 @@ public:
         : journal_(std::move(journal))
     {
     }
-    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString&) const override
+    std::optional<QUrl> renameFile(const QUrl& url, const QString&) const override
     {
         journal_->record(QStringLiteral("rename"));
         return QUrl::fromLocalFile(url.toLocalFile() + QStringLiteral(".renamed.jpg"));
@@ -111,12 +112,17 @@ protected:
         return std::make_unique<ImagePipeline>(std::move(parts), &rows);
     }
 
-    static ImagePipeline::QueueEntry entry(const QString& name)
+    // A file waiting for its turn.
+    ImagePipeline::QueueEntry entry(const QString& name)
     {
         QImage pixels(40, 30, QImage::Format_RGB32);
         pixels.fill(Qt::darkCyan);
-        return { *Image::fromQImage(pixels), QUrl::fromLocalFile(QStringLiteral("/nowhere/") + name) };
+        const QString path = files.filePath(name);
+        EXPECT_TRUE(pixels.save(path, "PNG"));
+        return { std::nullopt, QUrl::fromLocalFile(path) };
     }
+
+    QTemporaryDir files;
 
     std::shared_ptr<Journal> journal = std::make_shared<Journal>();
     RecordingEngine engine { QStringLiteral("A described picture.") };
@@ -128,6 +134,7 @@ TEST_F(ImagePipelineTest, FileStepsRunInOrderOffTheMainThread)
 {
     Settings::setEnableImageResize(true);
     Settings::setEnableImageCompression(true);
+    Settings::setEnableSmartFileRenaming(true);
     Settings::setCopyDescriptionToClipboard(true);
     auto core = pipeline();
     core->processingQueue().push_back(entry(QStringLiteral("a.jpg")));
@@ -151,8 +158,7 @@ TEST_F(ImagePipelineTest, SwitchedOffStepsAreNotAskedFor)
     core->processingQueue().push_back(entry(QStringLiteral("b.jpg")));
     core->processQueue();
     ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
-    // Renaming decides for itself whether it is on; the optimisers are not asked at all.
-    EXPECT_EQ(journal->steps, QStringList { QStringLiteral("rename") });
+    EXPECT_TRUE(journal->steps.isEmpty());
     EXPECT_FALSE(rows.at(0).optimizationInfo);
     EXPECT_TRUE(copied.isEmpty());
 }
@@ -177,8 +183,34 @@ TEST_F(ImagePipelineTest, TheMainThreadRunsWhileAFileIsRewritten)
     core->processingQueue().push_back(entry(QStringLiteral("c.jpg")));
     core->processQueue();
     ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
-    EXPECT_EQ(journal->steps, (QStringList { "compress", "rename" }));
+    EXPECT_EQ(journal->steps, QStringList { "compress" });
     EXPECT_TRUE(ticksWhileCompressing);
+}
+
+TEST_F(ImagePipelineTest, ABatchKeepsThePreferencesItStartedWith)
+{
+    Settings::setEnableImageCompression(true);
+    Settings::setEnableSmartFileRenaming(true);
+    Settings::setQuality(ImageFormat::jpeg, 0.8);
+    // Changed while the first image is compressed: the batch goes on as it began.
+    auto core = pipeline([] {
+        Settings::setEnableImageCompression(false);
+        Settings::setEnableSmartFileRenaming(false);
+        Settings::setCopyDescriptionToClipboard(true);
+    });
+    core->processingQueue().push_back(entry(QStringLiteral("a.jpg")));
+    core->processingQueue().push_back(entry(QStringLiteral("b.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    EXPECT_EQ(journal->steps, (QStringList { "compress", "rename", "compress", "rename" }));
+    EXPECT_TRUE(copied.isEmpty());
+
+    // The next batch reads them afresh.
+    core->processingQueue().push_back(entry(QStringLiteral("c.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    EXPECT_EQ(journal->steps.size(), 4);
+    EXPECT_EQ(copied, QStringList { QStringLiteral("A described picture.") });
 }
 
 TEST_F(ImagePipelineTest, TakingFilesSkipsNonImagesInSilence)

@@ -63,6 +63,25 @@ TEST(ThumbnailTest, ShowsAPhotoUprightByItsOrientation)
     EXPECT_LT(thumbnail.pixelColor(5, 45).red(), 60);
 }
 
+TEST(ThumbnailTest, AFileGoneOrCutShortSinceItOpenedGivesAnEmptyThumbnail)
+{
+    QTemporaryDir dir;
+    QImage pixels(80, 60, QImage::Format_RGB32);
+    pixels.fill(Qt::blue);
+    const QString gone = dir.filePath(QStringLiteral("gone.png")), cut = dir.filePath(QStringLiteral("cut.jpg"));
+    ASSERT_TRUE(pixels.save(gone) && pixels.save(cut, "JPEG"));
+    const std::optional<Image> goneImage = Image::open(gone), cutImage = Image::open(cut);
+    ASSERT_TRUE(goneImage && cutImage);
+    QFile::remove(gone);
+    QFile file(cut);
+    ASSERT_TRUE(file.resize(file.size() / 2));
+    for (const Image& image : { *goneImage, *cutImage }) {
+        const QImage thumbnail = makeThumbnail(image, thumbnailSide);
+        ASSERT_EQ(thumbnail.size(), QSize(50, 50));
+        EXPECT_EQ(thumbnail.pixelColor(25, 25).alpha(), 0);
+    }
+}
+
 TEST(OptimizationLineTest, FormatsSizeAndSaving)
 {
     struct Case {

@@ -23,9 +23,9 @@ class StandInGenerator : public AltTextGenerator {
 
 public:
     struct Reply {
-        QString text;
+        QString text; // a description
         int delayMs = 0;
-        std::optional<QString> errorMessage;
+        std::optional<QString> failure; // in place of the description
     };
 
     std::deque<Reply> replies; // taken in order; when none is left, "Description N"
@@ -33,14 +33,15 @@ public:
     bool loadSucceeds = true;
     int loadDelayMs = 0;
     int reloadChecks = 0;
+    bool reloadsOnCheck = false; // each re-check loads again, as after a change of mode
     std::function<std::optional<QUrl>(const QUrl&, const QString&)> rename;
 
     // What was asked, in order.
     std::vector<std::optional<float>> temperatures;
     std::vector<QSize> imageSizes;
+    std::vector<std::optional<QString>> descriptionLengths;
     std::vector<std::pair<QUrl, QString>> renameCalls;
     int descriptionCalls = 0;
-    bool busy = false;
     // While held, a description waits for release() before its delay begins.
     bool held = false;
 
@@ -71,28 +72,33 @@ public:
     QCoro::Task<> reloadModelIfModeChanged() override
     {
         ++reloadChecks;
-        co_return;
+        if (!reloadsOnCheck) co_return;
+        setLoadState({});
+        co_await loadModel();
     }
 
-    QCoro::Task<QString> generateDescription(Image image, std::optional<float> temperature) override
+    QCoro::Task<DescriptionResult> generateDescription(
+        Image image, std::optional<float> temperature, std::optional<QString> descriptionLength) override
     {
         ++descriptionCalls;
         temperatures.push_back(temperature);
         imageSizes.emplace_back(image.width(), image.height());
-        if (busy) co_return QString(); // a second call while one runs gets nothing
+        descriptionLengths.push_back(descriptionLength);
+        if (isProcessing()) co_return DescriptionResult::failed(QStringLiteral("Busy describing another image"));
+        if (loadStateKind() != LoadStateKind::loaded) co_return DescriptionResult::failed(loadState().error);
         Reply reply = replies.empty()
             ? Reply { QStringLiteral("Description %1").arg(descriptionCalls), defaultDelayMs, {} }
             : replies.front();
         if (!replies.empty()) replies.pop_front();
-        busy = true;
+        setIsProcessing(true);
         if (held) co_await qCoro(this, &StandInGenerator::released);
         if (reply.delayMs > 0) co_await QCoro::sleepFor(std::chrono::milliseconds(reply.delayMs));
-        busy = false;
-        setErrorMessage(reply.errorMessage);
-        co_return reply.text;
+        setErrorMessage(reply.failure);
+        setIsProcessing(false);
+        co_return reply.failure ? DescriptionResult::failed(*reply.failure) : DescriptionResult::described(reply.text);
     }
 
-    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description) override
+    std::optional<QUrl> renameFile(const QUrl& url, const QString& description)
     {
         renameCalls.emplace_back(url, description);
         return rename ? rename(url, description) : std::nullopt;
@@ -111,9 +117,9 @@ public:
         : generator_(generator)
     {
     }
-    std::optional<QUrl> renameFileIfEnabled(const QUrl& url, const QString& description) const override
+    std::optional<QUrl> renameFile(const QUrl& url, const QString& description) const override
     {
-        return (*generator_)->renameFileIfEnabled(url, description);
+        return (*generator_)->renameFile(url, description);
     }
 
 private:

@@ -21,7 +21,9 @@ Column {
     required property bool hasOptimizationInfo
 
     readonly property color accent: "#007aff"
-    readonly property bool offersButtons: description !== "" && !hasErrorMessage
+    // A row whose describing again failed keeps its description beside the failure.
+    readonly property bool showsDescription: !isProcessing && (!hasErrorMessage || description !== "")
+    readonly property bool offersButtons: description !== ""
 
     spacing: 0
 
@@ -100,7 +102,7 @@ Column {
                 }
                 TextEdit {
                     objectName: "descriptionText"
-                    visible: !row.isProcessing && !row.hasErrorMessage
+                    visible: row.showsDescription
                     Layout.fillWidth: true
                     text: row.description
                     textFormat: TextEdit.PlainText
@@ -113,7 +115,7 @@ Column {
                 }
                 Label {
                     objectName: "renameText"
-                    visible: !row.isProcessing && !row.hasErrorMessage && row.hasRenamedFilename
+                    visible: row.showsDescription && row.hasRenamedFilename
                     Layout.fillWidth: true
                     text: "File renamed to: " + row.renamedFilename
                     textFormat: Text.PlainText
@@ -124,7 +126,7 @@ Column {
                 }
                 Label {
                     objectName: "optimizationText"
-                    visible: !row.isProcessing && !row.hasErrorMessage && row.hasOptimizationInfo
+                    visible: row.showsDescription && row.hasOptimizationInfo
                     Layout.fillWidth: true
                     text: row.optimizationLine
                     wrapMode: Text.Wrap
