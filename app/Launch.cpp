@@ -9,6 +9,8 @@
 #include <QThreadPool>
 #include <QUrl>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -16,6 +18,8 @@
 namespace glintra {
 
 namespace {
+constexpr int largeBlockBytes = 1 << 20;
+
 QStringList urlTexts(const QList<QUrl>& urls)
 {
     QStringList texts;
@@ -27,6 +31,10 @@ QStringList urlTexts(const QList<QUrl>& urls)
 
 int runApplication(int argc, char* argv[], const std::function<void(GlintraApp&)>& started)
 {
+    // Decoded photos are large blocks freed on worker threads. With glibc's sliding threshold
+    // they soon come from the heap arenas, which keep them after a batch; a fixed threshold maps
+    // each one and gives it back when freed.
+    mallopt(M_MMAP_THRESHOLD, largeBlockBytes);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));

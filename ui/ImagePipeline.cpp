@@ -124,10 +124,12 @@ QCoro::Task<> ImagePipeline::takeFiles(QList<QUrl> urls, Appending appending)
     // One file at a time, in the order given. Only the header is read: the pixels wait for the turn.
     for (const QUrl& url : urls) {
         // Kept out of the co_await expression: GCC 12 destroys temporaries there twice.
-        QFuture<bool> checking = inBackground([url] { return openImage(url).has_value(); });
-        const bool isImage = co_await checking;
+        // A file gone meanwhile (it may have waited for a model) is queued: its row says so.
+        QFuture<bool> checking
+            = inBackground([url] { return openImage(url).has_value() || (url.isLocalFile() && !fileExists(url)); });
+        const bool taken = co_await checking;
         if (!self) co_return;
-        if (!isImage) continue; // not an image: skipped in silence
+        if (!taken) continue; // not an image: skipped in silence
         if (appending == Appending::together)
             collected.push_back({ std::nullopt, url });
         else
