@@ -60,9 +60,10 @@ OpenedEntry openEntry(const ImagePipeline::QueueEntry& entry)
 class FileOptimizer final : public ImageOptimizer {
 public:
     std::pair<double, double> maxDimensions() const override { return resizer_.maxDimensions(); }
-    void resizeImage(const QUrl& url, double maxWidth, double maxHeight) const override
+    bool resizeImage(
+        const QUrl& url, double maxWidth, double maxHeight, std::optional<double> compressionQuality) const override
     {
-        resizer_.resizeImage(url, maxWidth, maxHeight);
+        return resizer_.resizeImage(url, maxWidth, maxHeight, compressionQuality);
     }
     std::optional<ImageFormat> format(const QUrl& url) const override { return compressor_.format(url); }
     double quality(ImageFormat format) const override { return compressor_.quality(format); }
@@ -250,17 +251,23 @@ QCoro::Task<std::optional<OptimizationInfo>> ImagePipeline::optimizeFile(QUrl ur
     QFuture<std::optional<OptimizationInfo>> optimizing = inBackground(
         [optimizer = parts_.optimizer, url, resize = preferences.resize, maxDimensions = preferences.maxDimensions,
             format, quality]() -> std::optional<OptimizationInfo> {
+            // The row compares with the file as the user had it.
+            const qint64 sizeAsGiven = QFileInfo(url.toLocalFile()).size();
+            bool resized = false;
             if (resize) {
                 try {
-                    optimizer->resizeImage(url, maxDimensions.first, maxDimensions.second);
+                    // With compression on too, the scaled image is written once, at its quality.
+                    resized = optimizer->resizeImage(
+                        url, maxDimensions.first, maxDimensions.second, format ? std::optional(quality) : std::nullopt);
                 } catch (const std::exception&) {
                     // A failed resize leaves the file as it was; the compression still follows.
                 }
             }
             if (!format) return std::nullopt;
+            if (resized) return OptimizationInfo { sizeAsGiven, QFileInfo(url.toLocalFile()).size() };
             try {
-                const auto [before, after] = optimizer->compressImage(url, *format, quality);
-                return OptimizationInfo { before, after };
+                const qint64 after = optimizer->compressImage(url, *format, quality).second;
+                return OptimizationInfo { sizeAsGiven, after };
             } catch (const std::exception&) {
                 // A failed compression leaves the file as it was and records nothing.
                 return std::nullopt;

@@ -51,7 +51,9 @@ class ImageOptimizer {
 public:
     virtual ~ImageOptimizer() = default;
     virtual std::pair<double, double> maxDimensions() const = 0;
-    virtual void resizeImage(const QUrl& url, double maxWidth, double maxHeight) const = 0;
+    // Whether it wrote the file; with a compression quality the scaled image is written at it.
+    virtual bool resizeImage(
+        const QUrl& url, double maxWidth, double maxHeight, std::optional<double> compressionQuality) const = 0;
     virtual std::optional<ImageFormat> format(const QUrl& url) const = 0;
     virtual double quality(ImageFormat format) const = 0;
     virtual std::pair<qint64, qint64> compressImage(const QUrl& url, ImageFormat format, double quality) const = 0;

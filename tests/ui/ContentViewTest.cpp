@@ -332,8 +332,8 @@ TEST_F(ContentViewTest, ResizingComesBeforeCompression)
     ASSERT_TRUE(waitUntil([&] { return idle(*view); }));
     const std::optional<OptimizationInfo> info = rows(*view)[0].optimizationInfo;
     ASSERT_TRUE(info);
-    // The saving shown is that of the compression of the already scaled file.
-    EXPECT_NE(info->originalSize, sizeAsGiven);
+    // The saving shown is against the file as it was given.
+    EXPECT_EQ(info->originalSize, sizeAsGiven);
     EXPECT_EQ(info->compressedSize, QFileInfo(path).size());
     EXPECT_EQ(QImage(path).size(), QSize(300, 150));
 

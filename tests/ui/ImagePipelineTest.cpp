@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTimer>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
@@ -61,13 +62,23 @@ private:
 
 class RecordingOptimizer : public ImageOptimizer {
 public:
-    RecordingOptimizer(std::shared_ptr<Journal> journal, std::function<void()> whileCompressing)
+    // `scaledSize`: the size a resize leaves the file at; none for a file within the limits.
+    RecordingOptimizer(
+        std::shared_ptr<Journal> journal, std::function<void()> whileCompressing, std::optional<qint64> scaledSize)
         : journal_(std::move(journal))
         , whileCompressing_(std::move(whileCompressing))
+        , scaledSize_(scaledSize)
     {
     }
     std::pair<double, double> maxDimensions() const override { return { 2000, 2000 }; }
-    void resizeImage(const QUrl&, double, double) const override { journal_->record(QStringLiteral("resize")); }
+    bool resizeImage(const QUrl& url, double, double, std::optional<double> compressionQuality) const override
+    {
+        journal_->record(
+            compressionQuality ? QStringLiteral("resize at %1").arg(*compressionQuality) : QStringLiteral("resize"));
+        if (!scaledSize_) return false;
+        QFile(url.toLocalFile()).resize(*scaledSize_);
+        return true;
+    }
     std::optional<ImageFormat> format(const QUrl&) const override { return ImageFormat::jpeg; }
     double quality(ImageFormat) const override { return 0.8; }
     std::pair<qint64, qint64> compressImage(const QUrl&, ImageFormat, double) const override
@@ -80,6 +91,7 @@ public:
 private:
     std::shared_ptr<Journal> journal_;
     std::function<void()> whileCompressing_;
+    std::optional<qint64> scaledSize_;
 };
 
 class RecordingRenamer : public FileRenamer {
@@ -102,11 +114,12 @@ class ImagePipelineTest : public ::testing::Test {
 protected:
     void SetUp() override { test::resetSettings(); }
 
-    std::unique_ptr<ImagePipeline> pipeline(std::function<void()> whileCompressing = {})
+    std::unique_ptr<ImagePipeline> pipeline(
+        std::function<void()> whileCompressing = {}, std::optional<qint64> scaledSize = std::nullopt)
     {
         ImagePipeline::Parts parts;
         parts.engine = &engine;
-        parts.optimizer = std::make_shared<RecordingOptimizer>(journal, std::move(whileCompressing));
+        parts.optimizer = std::make_shared<RecordingOptimizer>(journal, std::move(whileCompressing), scaledSize);
         parts.renamer = std::make_shared<RecordingRenamer>(journal);
         parts.copyToClipboard = [this](const QString& text, const QUuid&) { copied.append(text); };
         return std::make_unique<ImagePipeline>(std::move(parts), &rows);
@@ -141,15 +154,37 @@ TEST_F(ImagePipelineTest, FileStepsRunInOrderOffTheMainThread)
     core->processQueue();
     ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
 
-    EXPECT_EQ(journal->steps, (QStringList { "resize", "compress", "rename" }));
+    // Within the limits the file is not scaled, so the compression follows.
+    EXPECT_EQ(journal->steps, (QStringList { "resize at 0.8", "compress", "rename" }));
     EXPECT_FALSE(journal->anyOnMainThread);
     ASSERT_EQ(rows.count(), 1);
     const ProcessedImage& row = rows.at(0);
     EXPECT_EQ(row.description, QStringLiteral("A described picture."));
-    EXPECT_EQ(row.optimizationInfo, (OptimizationInfo { 2000, 1000 }));
+    EXPECT_EQ(row.optimizationInfo, (OptimizationInfo { QFileInfo(files.filePath("a.jpg")).size(), 1000 }));
     EXPECT_EQ(row.renamedFilename, QStringLiteral("a.jpg.renamed.jpg"));
     EXPECT_EQ(row.thumbnail.size(), QSize(50, 50));
     EXPECT_EQ(copied, QStringList { QStringLiteral("A described picture.") });
+}
+
+TEST_F(ImagePipelineTest, AScaledFileIsWrittenOnceAndItsRowComparesWithTheFileAsGiven)
+{
+    Settings::setEnableImageResize(true);
+    Settings::setEnableImageCompression(true);
+    auto core = pipeline({}, 10);
+    core->processingQueue().push_back(entry(QStringLiteral("a.jpg")));
+    const qint64 sizeAsGiven = QFileInfo(files.filePath("a.jpg")).size();
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    EXPECT_EQ(journal->steps, QStringList { "resize at 0.8" });
+    EXPECT_EQ(rows.at(0).optimizationInfo, (OptimizationInfo { sizeAsGiven, 10 }));
+
+    // Resizing alone asks for no compression quality and records no sizes.
+    Settings::setEnableImageCompression(false);
+    core->processingQueue().push_back(entry(QStringLiteral("b.jpg")));
+    core->processQueue();
+    ASSERT_TRUE(waitUntil([&] { return !core->isProcessingQueue(); }));
+    EXPECT_EQ(journal->steps, (QStringList { "resize at 0.8", "resize" }));
+    EXPECT_FALSE(rows.at(1).optimizationInfo);
 }
 
 TEST_F(ImagePipelineTest, SwitchedOffStepsAreNotAskedFor)
