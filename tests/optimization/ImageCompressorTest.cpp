@@ -167,11 +167,7 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
         { "i.webp", "[lossless,effort=0]", ImageFormat::webp, 1.0, "webpload", true },
     };
     // Grain, as photographs have: a lossless WebP of a plain gradient is smaller than any lossy one.
-    const vips::VImage grain
-        = vips::VImage::gaussnoise(96, 64, vips::VImage::option()->set("sigma", 12.0)->set("seed", 7)) - 128;
-    const vips::VImage source = (gradient(96, 64) + grain)
-                                    .cast(VIPS_FORMAT_UCHAR)
-                                    .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const vips::VImage source = test::grainyPhoto(96, 64, 12.0, 7);
     for (const auto& c : cases) {
         const QString file = path(QString::fromLatin1(c.name));
         test::save(source, file, c.saved);
@@ -198,11 +194,7 @@ TEST_F(ImageCompressorTest, RewritesEveryFormatInPlaceAndReportsTheSizes)
 
 TEST_F(ImageCompressorTest, FullQualityLeavesLossyFilesAsTheyAre)
 {
-    const vips::VImage grain
-        = vips::VImage::gaussnoise(160, 120, vips::VImage::option()->set("sigma", 12.0)->set("seed", 3)) - 128;
-    const vips::VImage photo = (gradient(160, 120) + grain)
-                                   .cast(VIPS_FORMAT_UCHAR)
-                                   .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const vips::VImage photo = test::grainyPhoto(160, 120, 12.0, 3);
     const struct {
         const char* name;
         const char* saved;

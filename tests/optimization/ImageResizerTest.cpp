@@ -14,6 +14,7 @@ namespace {
 
 using test::contents;
 using test::gradient;
+using test::grainyPhoto;
 using test::reload;
 using test::temporaryFiles;
 
@@ -137,16 +138,6 @@ TEST_F(ImageResizerTest, OrientationAndFramesSurvive)
         EXPECT_EQ(error.errorCase(), ResizeError::Case::resizeFailed);
     }
     EXPECT_EQ(contents(animatedPng), before);
-}
-
-// A photograph's grain: what makes lossy files of real photos far smaller than lossless ones.
-vips::VImage grainyPhoto(int width, int height)
-{
-    const vips::VImage grain
-        = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", 10.0)->set("seed", 5)) - 128;
-    return (gradient(width, height) + grain)
-        .cast(VIPS_FORMAT_UCHAR)
-        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
 TEST_F(ImageResizerTest, SourceQualityIsReadFromTheHeaders)

@@ -37,6 +37,17 @@ inline vips::VImage gradient(int width, int height)
         .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
 }
 
+// The gradient with a photograph's grain: what makes lossy files of real photos far smaller
+// than lossless ones.
+inline vips::VImage grainyPhoto(int width, int height, double sigma = 10.0, int seed = 5)
+{
+    const vips::VImage grain
+        = vips::VImage::gaussnoise(width, height, vips::VImage::option()->set("sigma", sigma)->set("seed", seed)) - 128;
+    return (gradient(width, height) + grain)
+        .cast(VIPS_FORMAT_UCHAR)
+        .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+}
+
 // Frames of different flat colours stacked as one animated image.
 inline vips::VImage animation(int width, int height, int frames)
 {
