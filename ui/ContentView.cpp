@@ -19,6 +19,7 @@ namespace glintra {
 namespace {
 
 constexpr int welcomeTextDelayMs = 500;
+const QString loadFailedText = QStringLiteral("Failed to load model");
 constexpr int copiedMarkMs = 1000;
 constexpr int previewLifetimeMs = 2000;
 
@@ -185,7 +186,8 @@ bool ContentView::isStatusLineShown() const
 QString ContentView::statusLine() const
 {
     if (!isStatusLineShown()) return QStringLiteral(" ");
-    if (currentlyProcessing() < 1) return generator_->loadState().error;
+    // The whole failure names folders and runs wide; the rows that failed carry it.
+    if (currentlyProcessing() < 1) return loadFailedText;
     return QStringLiteral("Processing %1 of %2...").arg(currentlyProcessing()).arg(totalToProcess());
 }
 

@@ -84,8 +84,8 @@ public:
     bool isWelcomeState() const { return pipeline_->isWelcomeState(); }
     // Files handed to the intake are still being opened.
     bool isTakingFiles() const { return pipeline_->isTakingFiles(); }
-    // The batch's progress; between batches, once the welcome look is gone, the failure of the
-    // model's load, if any.
+    // The batch's progress; between batches, once the welcome look is gone, that the model
+    // failed to load, if it did.
     QString statusLine() const;
     bool isStatusLineShown() const;
     // Files handed in while the model was not loaded, waiting for a load to succeed.

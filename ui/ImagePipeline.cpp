@@ -23,7 +23,7 @@ constexpr float regenerateTemperature = 0.7f;
 
 const QString noDescriptionText = QStringLiteral("Failed to generate description");
 const QString fileGoneText = QStringLiteral("The file is no longer there");
-const QString fileUnreadableText = QStringLiteral("The file no longer opens as an image");
+const QString fileUnreadableText = QStringLiteral("The file does not open as an image");
 
 std::optional<Image> openImage(const QUrl& url)
 {

@@ -237,7 +237,7 @@ TEST_F(ContentViewTest, AFileGoneOrChangedByItsTurnGetsARowThatSaysSo)
     ASSERT_EQ(rows(*view).size(), 5u);
     const std::optional<QString> expected[]
         = { std::nullopt, QStringLiteral("The file is no longer there"), QStringLiteral("The file is no longer there"),
-              QStringLiteral("The file no longer opens as an image"), std::nullopt };
+              QStringLiteral("The file does not open as an image"), std::nullopt };
     for (size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(rows(*view)[i].errorMessage, expected[i]);
@@ -434,7 +434,7 @@ TEST_F(ContentViewTest, AfterAFailedLoadAnyLaterLoadTakesTheWaitingFilesAndShows
     Settings::setValue(keys::selectedModelMode, QStringLiteral("Power"));
     ASSERT_TRUE(waitUntil([&] { return generator->loadStateKind() == AltTextGenerator::LoadStateKind::error; }));
     EXPECT_TRUE(view->isStatusLineShown());
-    EXPECT_EQ(view->statusLine(), QStringLiteral("Failed to load model: stand-in"));
+    EXPECT_EQ(view->statusLine(), QStringLiteral("Failed to load model"));
     const QUrl waiting = image("waiting.png");
     handOver({ waiting });
     EXPECT_EQ(shared.pendingURLs, QList<QUrl> { waiting });
