@@ -107,7 +107,7 @@ TestCase {
                 const child = children[i]
                 if (child.rowId === undefined || entered.some(row => row.item === child))
                     continue
-                entered.push({ item: child, opacity: record(child, "opacity"), y: record(child, "y") })
+                entered.push({ item: child, opacity: record(child, "opacity"), shift: record(child, "shift") })
             }
         }
         rows.contentItem.childrenChanged.connect(trackNewRows)
@@ -123,12 +123,12 @@ TestCase {
         fuzzyCompare(overlayShift[overlayShift.length - 1], overlay.height, 0.5)
 
         tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
-        tryVerify(() => entered.length === 2 && entered.every(row => row.item.opacity === 1 && row.item.y >= 0))
+        tryVerify(() => entered.length === 2 && entered.every(row => row.item.opacity === 1 && row.item.shift === 0))
         for (const row of entered) {
-            // Each came in at the top, from transparent and from above its place.
+            // Each came in at the top, from transparent and drawn above its place.
             verify(Math.min(...row.opacity) < 0.1, row.opacity)
             verify(row.opacity.some(value => value > 0 && value < 1), row.opacity)
-            verify(row.y.some(value => value < 0), row.y)
+            verify(row.shift.some(value => value < 0), row.shift)
         }
         rows.contentItem.childrenChanged.disconnect(trackNewRows)
         window.destroy()
@@ -151,7 +151,14 @@ TestCase {
                 const child = children[i]
                 if (child.rowId === undefined || seen.some(row => row.item === child))
                     continue
-                seen.push({ item: child, id: child.rowId, opacity: record(child, "opacity"), y: record(child, "y") })
+                const row = { item: child, id: child.rowId, opacity: record(child, "opacity"), shift: record(child, "shift") }
+                row.isLeaving = record(child, "isLeaving")
+                // Where the records stood when the row was told to leave.
+                child.isLeavingChanged.connect(() => {
+                    row.shiftAtLeave = row.shift.length - 1
+                    row.opacityAtLeave = row.opacity.length - 1
+                })
+                seen.push(row)
             }
         }
         rows.contentItem.childrenChanged.connect(trackRows)
@@ -163,11 +170,18 @@ TestCase {
         tryVerify(() => successor.opacity === 1)
         compare(rows.count, 1)
         // The view may make more than one delegate for the first row before it settles; the one
-        // on screen at the rename faded out and moved up from its place while the new one came in.
+        // on screen at the rename was told to leave, and until it went it only faded and moved up
+        // from its place (the list may take it away before the end) while the new one came in.
         const replaced = seen.filter(row => row.id !== successor.rowId)
         verify(replaced.length > 0, "the first row was never drawn")
-        verify(replaced.some(row => row.opacity.some(value => value > 0 && value < 1) && row.y[row.y.length - 1] < 0),
-            JSON.stringify(replaced.map(row => ({ opacity: row.opacity, y: row.y }))))
+        const left = replaced.filter(row => row.isLeaving.indexOf(true) >= 0)
+        compare(left.length, 1, JSON.stringify(replaced.map(row => row.isLeaving)))
+        const shifts = left[0].shift.slice(left[0].shiftAtLeave)
+        const opacities = left[0].opacity.slice(left[0].opacityAtLeave)
+        verify(shifts.every((value, i) => value <= 0 && (i === 0 || value <= shifts[i - 1])), shifts)
+        verify(opacities.every((value, i) => i === 0 || value <= opacities[i - 1]), opacities)
+        const entered = seen.find(row => row.item === successor)
+        verify(entered.shift.some(value => value < 0) && Math.min(...entered.opacity) < 0.1, JSON.stringify([entered.shift, entered.opacity]))
         rows.contentItem.childrenChanged.disconnect(trackRows)
         window.destroy()
     }

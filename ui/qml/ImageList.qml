@@ -52,36 +52,92 @@ Item {
         model: list.contentView.processedImages
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
 
+        // The list always places every row at once, so rows cannot end up on top of one
+        // another; the motion is drawn on top of that place. A row's `shift` is how far it is
+        // drawn from its place, and it always eases back to 0.
         delegate: ImageRow {
+            id: shown
+
+            property real shift: 0
+            property bool isLeaving: false
+            // Where the list put the row last, once it has been placed for the first time.
+            property real placedY: NaN
+
             width: rows.width - 8
             contentView: list.contentView
+            transform: Translate { y: shown.shift }
+
+            function settle() {
+                toPlace.stop()
+                toPlace.from = shift
+                toPlace.start()
+            }
+
+            EaseInOutAnimation {
+                id: toPlace
+                target: shown
+                property: "shift"
+                to: 0
+                duration: 300
+            }
+            EaseInOutAnimation {
+                id: fadeIn
+                target: shown
+                property: "opacity"
+                to: 1
+                duration: 300
+            }
+
+            // The rows below a row that came in or grew make room: each is drawn at its old
+            // place and eases to its new one.
+            onYChanged: {
+                if (isNaN(placedY))
+                    return
+                shift += placedY - y
+                placedY = y
+                settle()
+            }
+            // The list places a row as it makes it; moves from then on are drawn.
+            Component.onCompleted: Qt.callLater(() => placedY = y)
+            // A new row fades in and moves in from the top edge.
+            ListView.onAdd: {
+                opacity = 0
+                fadeIn.restart()
+                shift = -height
+                settle()
+            }
+            // A row replaced after a rename fades out and moves out to the top edge while its
+            // successor comes in at its place.
+            function leave() {
+                isLeaving = true
+                placedY = NaN
+                fadeIn.stop()
+                toPlace.stop()
+                fadeOut.start()
+                moveOut.to = shift - height
+                moveOut.start()
+            }
+            EaseInOutAnimation {
+                id: fadeOut
+                target: shown
+                property: "opacity"
+                to: 0
+                duration: 300
+            }
+            EaseInOutAnimation {
+                id: moveOut
+                target: shown
+                property: "shift"
+                duration: 300
+            }
         }
 
-        // A new row fades in and moves in from the top edge; the rows below make room.
-        add: Transition {
-            id: entering
-            EaseInOutAnimation { property: "opacity"; from: 0; to: 1; duration: 300 }
-            EaseInOutAnimation {
-                property: "y"
-                from: entering.ViewTransition.destination.y - entering.ViewTransition.item.height
-                duration: 300
-            }
-        }
-        // A row replaced after a rename fades out and moves out to the top edge while
-        // its successor comes in at its place.
+        // Keeps a replaced row on screen while it leaves. The row moves itself: the list may
+        // end the transition early when it lays out again meanwhile, and then the row goes at once.
         remove: Transition {
             id: leaving
-            EaseInOutAnimation { property: "opacity"; to: 0; duration: 300 }
-            EaseInOutAnimation {
-                property: "y"
-                to: leaving.ViewTransition.item.y - leaving.ViewTransition.item.height
-                duration: 300
-            }
-        }
-        // A row still coming in when the next arrives finishes its fade here.
-        displaced: Transition {
-            EaseInOutAnimation { property: "y"; duration: 300 }
-            EaseInOutAnimation { property: "opacity"; to: 1; duration: 300 }
+            ScriptAction { script: leaving.ViewTransition.item.leave() }
+            PauseAnimation { duration: 300 }
         }
     }
 }
