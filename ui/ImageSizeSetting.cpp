@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QLocale>
 
+#include <cmath>
+
 namespace glintra {
 
 ImageSizeSetting::ImageSizeSetting(QObject* parent)
@@ -33,16 +35,19 @@ double ImageSizeSetting::value() const
 
 void ImageSizeSetting::store(double size)
 {
+    // A size is a whole number of pixels, whether typed or set with the slider.
+    const double pixels = std::round(size);
     if (dimension_ == Dimension::Width)
-        Settings::setMaxImageWidth(size);
+        Settings::setMaxImageWidth(pixels);
     else
-        Settings::setMaxImageHeight(size);
+        Settings::setMaxImageHeight(pixels);
 }
 
 QString ImageSizeSetting::text() const { return SettingsFormatting::formatImageSize(value(), QLocale()); }
 
 bool ImageSizeSetting::submitText(const QString& text)
 {
+    if (text == this->text()) return false; // nothing typed: the key stays unset or as it is
     const auto typed = SettingsFormatting::parseImageSize(text, QLocale());
     if (!typed) {
         Q_EMIT changed(); // the field shows the stored value again

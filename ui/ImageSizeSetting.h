@@ -7,8 +7,9 @@
 namespace glintra {
 
 // One maximum-size row of the settings window: the stored maximum width or height (or its
-// default), the field's text in the user's locale, and the writes of field and slider.
-// While the row exists, any change of its size is stored again limited to 100…5000.
+// default), the field's text in the user's locale, and the writes of field and slider in
+// whole pixels. While the row exists, any change of its size is stored again limited to
+// 100…5000.
 class ImageSizeSetting : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -28,8 +29,9 @@ public:
     double value() const;
     QString text() const;
 
-    // Text typed into the field: stored when it reads as a number, else the stored
-    // size stays as it is. Returns whether anything was stored.
+    // Text typed into the field: stored, in whole pixels, when it reads as a number and
+    // differs from what the field shows; else the stored size stays as it is. Returns
+    // whether anything was stored.
     Q_INVOKABLE bool submitText(const QString& text);
     Q_INVOKABLE void setFromSlider(double position);
 

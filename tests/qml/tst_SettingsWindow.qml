@@ -168,4 +168,40 @@ TestCase {
         compare(Settings.maxImageHeight, 2500)
         compare(height.text, Number(2500).toLocaleString(Qt.locale(), "f", 0))
     }
+
+    function test_aTypedSizeIsKeptWhenTheFieldIsLeftWithoutEnter_data() {
+        return [
+            { tag: "another field is clicked", leave: "click" },
+            { tag: "the window is closed", leave: "close" },
+        ]
+    }
+
+    function test_aTypedSizeIsKeptWhenTheFieldIsLeftWithoutEnter(data) {
+        showPage("Image Compression")
+        mouseClick(child("checkbox:Enable image resize"))
+        const width = findChild(child("size:Maximum Width"), "field")
+        mouseClick(width)
+        width.selectAll()
+        for (const character of "3100")
+            keyClick(character)
+        compare(storedKeys(), ["enableImageResize"])
+        if (data.leave === "click")
+            mouseClick(findChild(child("size:Maximum Height"), "field"))
+        else
+            window.close()
+        tryCompare(Settings, "maxImageWidth", 3100)
+        compare(storedKeys(), ["enableImageResize", "maxImageWidth"])
+    }
+
+    function test_sizeSlidersStoreWholePixels() {
+        showPage("Image Compression")
+        mouseClick(child("checkbox:Enable image resize"))
+        const slider = findChild(child("size:Maximum Height"), "slider")
+        mouseDrag(slider, slider.width / 2, slider.height / 2, slider.width * 0.137, 0)
+        verify(Settings.isSet("maxImageHeight"))
+        verify(Settings.maxImageHeight !== 2000)
+        verify(Number.isInteger(Settings.maxImageHeight), Settings.maxImageHeight)
+        compare(findChild(child("size:Maximum Height"), "field").text,
+            Number(Settings.maxImageHeight).toLocaleString(Qt.locale(), "f", 0))
+    }
 }

@@ -155,12 +155,14 @@ TEST_F(SettingsViewTest, TypedSizesAreClampedAndTextThatIsNoNumberChangesNothing
     EXPECT_TRUE(storedKeys().isEmpty());
 
     EXPECT_FALSE(row.submitText(QStringLiteral("wide")));
+    EXPECT_FALSE(row.submitText(QStringLiteral("2,000"))); // the field left as it was shown
     EXPECT_FALSE(Settings::contains(keys::maxImageWidth));
 
     const struct {
         const char* typed;
         double stored;
-    } cases[] = { { "50", 100.0 }, { "9000", 5000.0 }, { "2500", 2500.0 }, { "3,200", 3200.0 }, { " 1200 ", 1200.0 } };
+    } cases[] = { { "50", 100.0 }, { "9000", 5000.0 }, { "2500", 2500.0 }, { "3,200", 3200.0 }, { "1234.6", 1235.0 },
+        { "99.6", 100.0 }, { " 1200 ", 1200.0 } };
     for (const auto& c : cases) {
         EXPECT_TRUE(row.submitText(QString::fromLatin1(c.typed))) << c.typed;
         EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageWidth), c.stored) << c.typed;
@@ -171,18 +173,20 @@ TEST_F(SettingsViewTest, TypedSizesAreClampedAndTextThatIsNoNumberChangesNothing
     EXPECT_EQ(row.text(), QStringLiteral("1,200"));
 }
 
-TEST_F(SettingsViewTest, SliderSizesKeepTheirFractionAndShowWithout)
+TEST_F(SettingsViewTest, SliderSizesAreStoredInWholePixels)
 {
     ImageSizeSetting row;
     row.setDimension(ImageSizeSetting::Dimension::Height);
     row.setFromSlider(2345.6);
-    EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageHeight), 2345.6);
+    EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageHeight), 2346.0);
     EXPECT_EQ(row.text(), QStringLiteral("2,346"));
 
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     EXPECT_EQ(row.text(), QStringLiteral("2.346"));
     EXPECT_TRUE(row.submitText(QStringLiteral("4.500")));
     EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageHeight), 4500.0);
+    row.setFromSlider(3018.45);
+    EXPECT_DOUBLE_EQ(Settings::number(keys::maxImageHeight), 3018.0);
 }
 
 TEST_F(SettingsViewTest, ASizeWrittenElsewhereIsClampedOnlyWhileItsRowIsShown)

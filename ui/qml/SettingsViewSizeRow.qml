@@ -16,6 +16,18 @@ Column {
 
     ImageSizeSetting { id: setting }
 
+    // What was typed counts once the field is left in any way: Enter or Tab, a click
+    // elsewhere, or the window closing or going away.
+    function commit() {
+        setting.submitText(field.text)
+    }
+    Connections {
+        target: row.Window.window
+        function onClosing() { row.commit() }
+        function onVisibleChanged() { if (!row.Window.window.visible) row.commit() }
+    }
+    Component.onDestruction: commit()
+
     RowLayout {
         width: row.width
 
@@ -32,7 +44,8 @@ Column {
             font.pixelSize: 13
             horizontalAlignment: TextInput.AlignRight
             text: setting.text
-            onEditingFinished: setting.submitText(text)
+            onEditingFinished: row.commit()
+            onActiveFocusChanged: if (!activeFocus) row.commit()
         }
         Label {
             text: "px"
@@ -47,7 +60,7 @@ Column {
         padding: 0
         from: 100
         to: 5000
-        stepSize: 0
+        stepSize: 1
         value: setting.value
         onMoved: setting.setFromSlider(value)
     }
