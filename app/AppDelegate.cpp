@@ -3,18 +3,16 @@
 #include "ui/OpenedURLs.h"
 
 #include <QDesktopServices>
-#include <QGuiApplication>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <QTimer>
 #include <QWindow>
 
-#include <algorithm>
+#include <utility>
 
 namespace glintra {
 
-AppDelegate::AppDelegate(QObject* parent)
+AppDelegate::AppDelegate(MainWindows mainWindows, QObject* parent)
     : QObject(parent)
+    , mainWindows_(std::move(mainWindows))
 {
 }
 
@@ -34,21 +32,11 @@ void AppDelegate::open(const QList<QUrl>& urls)
 
 void AppDelegate::closeExtraWindows()
 {
-    // Qt lists the newest window first; the first window to keep is the oldest.
-    QWindowList windows = QGuiApplication::allWindows();
-    std::reverse(windows.begin(), windows.end());
-    QList<QWindow*> candidates;
-    for (QWindow* window : windows) {
-        if (!window->isVisible() || window->parent()) continue;
-        // A Qt Quick window without items has no content to speak of.
-        if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && quick->contentItem()->childItems().isEmpty())
-            continue;
-        const QString title = window->title().toLower();
-        if (title.contains(QLatin1String("settings")) || title.contains(QLatin1String("preferences"))) continue;
-        candidates.append(window);
-    }
-    for (qsizetype i = 1; i < candidates.size(); ++i)
-        candidates[i]->close();
+    QList<QWindow*> shown;
+    for (QWindow* window : mainWindows_())
+        if (window && window->isVisible()) shown.append(window);
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        shown[i]->close();
 }
 
 } // namespace glintra

@@ -4,6 +4,10 @@
 #include <QObject>
 #include <QUrl>
 
+#include <functional>
+
+class QWindow;
+
 namespace glintra {
 
 // Receives the URLs the user opens with the application (files from the file
@@ -16,11 +20,18 @@ public:
     static constexpr const char* openLink = "glintra://open";
     static constexpr int closeExtraWindowsDelayMs = 500;
 
-    explicit AppDelegate(QObject* parent = nullptr);
+    // The application's main windows, the one to keep first: the delegate tells them from
+    // its other windows (settings, About) by what they are, never by title.
+    using MainWindows = std::function<QList<QWindow*>()>;
+
+    explicit AppDelegate(MainWindows mainWindows, QObject* parent = nullptr);
 
     void open(const QList<QUrl>& urls);
-    // Closes all visible content windows but the first, sparing settings windows.
+    // Closes every visible main window but the first; other windows are left alone.
     void closeExtraWindows();
+
+private:
+    MainWindows mainWindows_;
 };
 
 } // namespace glintra

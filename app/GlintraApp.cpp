@@ -2,6 +2,7 @@
 
 #include "app/SingleInstance.h"
 #include "ui/ApplicationCommands.h"
+#include "ui/ContentView.h"
 #include "ui/QmlTypes.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ Q_LOGGING_CATEGORY(instanceLog, "glintra.instance", QtWarningMsg)
 
 GlintraApp::GlintraApp(QObject* parent)
     : QObject(parent)
+    , delegate_([this] { return mainWindowsToKeepFirst(); })
 {
     registerQmlTypes(engine_);
     connect(&ApplicationCommands::instance(), &ApplicationCommands::settingsRequested, this, &GlintraApp::openSettings);
@@ -54,6 +56,19 @@ QWindow* GlintraApp::createWindow(const QString& file, const QVariantMap& proper
     QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
     window->setParent(nullptr);
     return window;
+}
+
+QList<QWindow*> GlintraApp::mainWindowsToKeepFirst() const
+{
+    // A window with its model loaded has taken the files already; the others, oldest first.
+    QList<QWindow*> windows;
+    for (const QPointer<QWindow>& window : mainWindows_)
+        if (window) windows.append(window);
+    std::stable_partition(windows.begin(), windows.end(), [](QWindow* window) {
+        const auto* view = qobject_cast<ContentView*>(window->property("contentView").value<QObject*>());
+        return view && view->isModelLoaded();
+    });
+    return windows;
 }
 
 QWindow* GlintraApp::openMainWindow()

@@ -37,6 +37,7 @@ public:
     void showAbout();
 
 private:
+    QList<QWindow*> mainWindowsToKeepFirst() const;
     QWindow* createWindow(const QString& file, const QVariantMap& properties = {});
 
     QQmlApplicationEngine engine_;

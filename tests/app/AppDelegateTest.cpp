@@ -44,12 +44,15 @@ protected:
         windows.clear();
     }
 
-    QWindow* window(const QString& title, bool visible = true)
+    enum class Role { main, other };
+
+    QWindow* window(const QString& title, Role role, bool visible = true)
     {
         auto window = std::make_unique<QWindow>();
         window->setTitle(title);
         window->resize(100, 100);
         if (visible) window->show();
+        if (role == Role::main) mainWindows.append(window.get());
         windows.push_back(std::move(window));
         return windows.back().get();
     }
@@ -59,7 +62,8 @@ protected:
         waitUntil([] { return false; }, ms);
     }
 
-    AppDelegate delegate;
+    QList<QWindow*> mainWindows; // the one to keep first
+    AppDelegate delegate { [this] { return mainWindows; } };
     LinkRecorder links;
     QStringList names;
     QList<QVariantMap> posted;
@@ -68,8 +72,8 @@ protected:
 
 TEST_F(AppDelegateTest, OnlyNonFileURLsChangeNothing)
 {
-    QWindow* first = window(QStringLiteral("Glintra"));
-    QWindow* second = window(QStringLiteral("Glintra"));
+    QWindow* first = window(QStringLiteral("Glintra"), Role::main);
+    QWindow* second = window(QStringLiteral("Glintra"), Role::main);
     delegate.open({ QUrl(QStringLiteral("glintra://open")), QUrl(QStringLiteral("https://example.com/a.png")),
         QUrl(QStringLiteral("relative/path.png")) });
     wait(700);
@@ -100,32 +104,33 @@ TEST_F(AppDelegateTest, FilesJoinThePendingListAndAreAnnounced)
     EXPECT_EQ(posted.size(), 2);
 }
 
-TEST_F(AppDelegateTest, CleanUpKeepsTheFirstContentWindowAndEverySettingsWindow)
+TEST_F(AppDelegateTest, CleanUpClosesOnlySurplusMainWindowsWhateverTheirTitles)
 {
-    QWindow* first = window(QStringLiteral("Glintra"));
-    QWindow* settings = window(QStringLiteral("Glintra Settings"));
-    QWindow* second = window(QStringLiteral("Glintra"));
-    QWindow* preferences = window(QStringLiteral("PreFerences"));
-    QWindow* hidden = window(QStringLiteral("Glintra"), false);
-    QWindow* third = window(QStringLiteral("About Glintra"));
+    QWindow* about = window(QStringLiteral("About Glintra"), Role::other);
+    QWindow* first = window(QStringLiteral("Glintra"), Role::main);
+    QWindow* settings = window(QStringLiteral("Glintra Settings"), Role::other);
+    QWindow* second = window(QStringLiteral("Settings"), Role::main);
+    QWindow* hidden = window(QStringLiteral("Glintra"), Role::main, false);
+    QWindow* third = window(QStringLiteral("Glintra"), Role::main);
     OpenedURLs::instance().isMainWindowVisible = true;
     delegate.open({ QUrl::fromLocalFile(QStringLiteral("/photos/a.jpg")) });
     EXPECT_TRUE(second->isVisible()); // not before half a second
-    ASSERT_TRUE(waitUntil([&] { return !second->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return !second->isVisible() && !third->isVisible(); }));
     EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(about->isVisible());
     EXPECT_TRUE(settings->isVisible());
-    EXPECT_TRUE(preferences->isVisible());
     EXPECT_FALSE(hidden->isVisible());
-    EXPECT_FALSE(third->isVisible());
 }
 
-TEST_F(AppDelegateTest, OneContentWindowBesideASettingsWindowStaysOpen)
+TEST_F(AppDelegateTest, OneMainWindowStaysBesideOlderWindowsOfOtherKinds)
 {
-    QWindow* main = window(QStringLiteral("Glintra"));
-    QWindow* settings = window(QStringLiteral("SETTINGS"));
+    QWindow* about = window(QStringLiteral("About Glintra"), Role::other);
+    QWindow* settings = window(QStringLiteral("SETTINGS"), Role::other);
+    QWindow* main = window(QStringLiteral("Glintra"), Role::main);
     delegate.closeExtraWindows();
-    EXPECT_TRUE(main->isVisible());
+    EXPECT_TRUE(about->isVisible());
     EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(main->isVisible());
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace glintra {
 namespace {
 
@@ -51,6 +53,29 @@ TEST_F(GlintraAppTest, ALaunchWithoutFilesBringsAMainWindowUpBesideTheSettingsWi
         waitUntil([] { return false; }, 100);
         EXPECT_EQ(visibleMainWindows().size(), 1);
     }
+}
+
+TEST_F(GlintraAppTest, FilesHandedOverWhileOnlyAboutIsOpenGetAMainWindowThatStays)
+{
+    GlintraApp app;
+    QWindow* first = app.openMainWindow();
+    ASSERT_NE(first, nullptr);
+    app.showAbout();
+    first->close();
+    ASSERT_TRUE(waitUntil([] { return visibleMainWindows().isEmpty(); }));
+
+    QTemporaryDir photos;
+    const QString photo = photos.filePath(QStringLiteral("photo.jpg"));
+    app.receiveArguments({ photo });
+    ASSERT_TRUE(waitUntil([] { return visibleMainWindows().size() == 1; }));
+    const QList<QWindow*> shown = visibleMainWindows();
+    app.delegate().closeExtraWindows();
+    EXPECT_EQ(visibleMainWindows(), shown);
+    // No model here, so the photo waits for a load that succeeds.
+    EXPECT_EQ(OpenedURLs::instance().pendingURLs, QList<QUrl> { QUrl::fromLocalFile(photo) });
+    const auto isAbout = [](QWindow* window) { return window->isVisible() && window->title().contains("About"); };
+    const QWindowList all = QGuiApplication::topLevelWindows();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), isAbout));
 }
 
 // A separate process, as the user's: its own runtime folder, settings and (empty) resources.
