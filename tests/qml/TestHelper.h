@@ -81,6 +81,24 @@ public:
         return drop.isAccepted();
     }
 
+    // Drags the files over the window at the point without dropping them; returns whether
+    // the window would take them.
+    Q_INVOKABLE bool dragFilesOver(QObject* target, qreal x, qreal y, const QList<QUrl>& urls)
+    {
+        auto* window = qobject_cast<QQuickWindow*>(target);
+        if (!window) return false;
+        QMimeData data;
+        data.setUrls(urls);
+        QDragEnterEvent enter(QPointF(x, y).toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &enter);
+        return enter.isAccepted();
+    }
+    Q_INVOKABLE void dragLeaves(QObject* target)
+    {
+        QDragLeaveEvent leave;
+        if (auto* window = qobject_cast<QQuickWindow*>(target)) QCoreApplication::sendEvent(window, &leave);
+    }
+
     Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
 
     QStringList descriptions;

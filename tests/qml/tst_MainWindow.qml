@@ -205,15 +205,25 @@ TestCase {
         window.destroy()
     }
 
-    function test_dropDuringABatchIsRefused() {
+    function test_aDropDuringABatchIsRefusedAndShowsAsRefused() {
         TestHelper.resetSettings()
         TestHelper.setDescriptions(["Slow."], 500)
         const window = openWindow()
         const view = window.contentView
         tryCompare(view, "isModelLoaded", true)
         const first = TestHelper.writeImage("first.png", 20, 20, "green")
+        const eye = findChild(window.contentItem, "eyeButton")
+        // A drag that would be taken lights the eye up...
+        verify(TestHelper.dragFilesOver(window, 300, 300, [first]))
+        verify(view.isDragOver && eye.dragOver)
+        TestHelper.dragLeaves(window)
+        verify(!view.isDragOver && !eye.dragOver)
         verify(TestHelper.dropFiles(window, 300, 300, [first]))
         tryVerify(() => view.isProcessingQueue)
+        // ...one that would be refused shows as refused.
+        verify(!TestHelper.dragFilesOver(window, 300, 300, [first]))
+        verify(!view.isDragOver && !eye.dragOver)
+        TestHelper.dragLeaves(window)
         verify(!TestHelper.dropFiles(window, 300, 300, [first]))
         tryVerify(() => !view.isProcessingQueue, TestHelper.waitLimit)
         compare(findChild(findChild(window.contentItem, "imageList"), "rows").count, 1)

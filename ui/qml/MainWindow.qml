@@ -76,11 +76,12 @@ ApplicationWindow {
         anchors.margins: 20
         keys: ["text/uri-list"]
 
-        // Only drags that carry files are taken (not links from a web page).
+        // Only drags that carry files are taken (not links from a web page), and only while a
+        // drop would be: otherwise the drag shows as refused and the eye stays at rest.
         onEntered: drag => {
             const carriesFiles = drag.hasUrls && drag.urls.some(url => url.toString().startsWith("file:"))
-            drag.accepted = carriesFiles
-            contentView.isDragOver = carriesFiles
+            drag.accepted = carriesFiles && contentView.acceptsDrops
+            contentView.isDragOver = drag.accepted
         }
         onExited: contentView.isDragOver = false
         onDropped: drop => {
