@@ -15,6 +15,7 @@
 #include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
+#include "runtime/ProductPlan.h"
 #include "runtime/Products.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
@@ -922,11 +923,6 @@ constexpr int64_t blasRowBlock = 256;
 // third significant digit; small products stay in float32.
 constexpr int64_t bf16Threshold = 16;
 constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
-// Blocks of the output per oneDNN call: tokens × weight rows, the weight rows converted to
-// bfloat16 inside the product loop (a block of up to 128 × 8192 values stays in the cache while
-// every token block meets it; few distinct shapes, so few primitives per thread).
-constexpr int64_t bf16TokenBlock = 256;
-constexpr int64_t bf16WeightBlock = 128;
 // Query blocks of at least this many positions compute their scores with BLAS.
 constexpr int64_t attentionBlasThreshold = 8;
 // Queries per attention work item, and from how many prompt positions on attention runs in
@@ -973,19 +969,19 @@ void matvecInt8(
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
 // input is permuted and rounded to bfloat16 once, and all their rows form one parallel loop.
-void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x, int64_t m,
-    ThreadPool& pool)
+void matmulSharedBfloat16(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
+    int64_t m, ThreadPool& pool)
 {
     const MatrixView& w = *matrices[0];
     int64_t padded = w.cols;
-    int64_t lanes = 1, blocks = 0, wordsPerRow = 0;
+    int64_t lanes = 1, vectors = 0, wordsPerRow = 0;
     int perWord = 1;
     if (w.quantized) {
         lanes = static_cast<int64_t>(HWY_DYNAMIC_DISPATCH(LanesImpl)());
         perWord = 32 / w.bits;
         wordsPerRow = w.cols / perWord;
-        blocks = (wordsPerRow + lanes - 1) / lanes;
-        padded = blocks * perWord * lanes;
+        vectors = (wordsPerRow + lanes - 1) / lanes;
+        padded = vectors * perWord * lanes;
     }
     // The input in the caller's scratch (a fresh allocation each call costs page faults).
     Scratch::Lease<uint16_t> inputs(Scratch::productInputs, static_cast<size_t>(m * padded));
@@ -999,23 +995,17 @@ void matmulBf16(const MatrixView* const* matrices, float* const* outputs, int64_
             HWY_DYNAMIC_DISPATCH(PermutedRowAsBf16)(row, wordsPerRow, perWord, inputs + i * padded);
         }
     });
-    // Work items: blocks of weight rows over all matrices. Each is converted to bfloat16 once
-    // (in the thread's scratch, so no whole converted copy of the weights ever exists), then meets
-    // every block of tokens: one oneDNN call each into the thread's own dense buffer (its AMX
-    // kernels want a dense output), copied into its place in the result.
-    std::vector<std::pair<int64_t, int64_t>> rowBlocks; // (matrix, first row)
-    for (int64_t k = 0; k < count; ++k)
-        for (int64_t r = 0; r < matrices[k]->rows; r += bf16WeightBlock)
-            rowBlocks.emplace_back(k, r);
-    pool.parallelFor(static_cast<int64_t>(rowBlocks.size()), [&](int64_t first, int64_t last) {
+    // Each block of weight rows is converted to bfloat16 once (in the thread's scratch, so no
+    // whole converted copy of the weights ever exists), then meets every block of tokens.
+    const plan::WeightBlocks blocks { matrices, count };
+    pool.parallelFor(blocks.items(), [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
-            const auto [k, r] = rowBlocks[static_cast<size_t>(item)];
-            const int64_t rows = std::min(bf16WeightBlock, matrices[k]->rows - r);
+            const auto [k, r, rows] = blocks[item];
             Scratch::Lease<uint16_t> weights(Scratch::productWeights, static_cast<size_t>(rows * padded));
             HWY_DYNAMIC_DISPATCH(RowsAsBf16)(*matrices[k], r, rows, weights, padded);
             const int64_t stride = matrices[k]->rows;
-            for (int64_t token = 0; token < m; token += bf16TokenBlock) {
-                const int64_t tokens = std::min(bf16TokenBlock, m - token);
+            for (int64_t token = 0; token < m; token += plan::kRowBlock) {
+                const int64_t tokens = std::min(plan::kRowBlock, m - token);
                 onednn::runBlock(onednn::Product::byRows(
                                      tokens, padded, rows, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
                     inputs + token * padded, weights, outputs[k] + token * stride + r, stride);
@@ -1336,10 +1326,10 @@ void matmulShared(std::span<const MatrixView* const> matrices, const float* x, i
         return;
     }
     case Path::bfloat16:
-        matmulBf16(matrices.data(), outputs.data(), count, x, m, pool);
+        matmulSharedBfloat16(matrices.data(), outputs.data(), count, x, m, pool);
         return;
     case Path::int8:
-        matmulQuantizedInt8(matrices.data(), outputs.data(), count, x, m, pool);
+        matmulSharedInt8(matrices.data(), outputs.data(), count, x, m, pool);
         return;
     case Path::blas:
         for (size_t k = 0; k < matrices.size(); ++k)

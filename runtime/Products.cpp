@@ -7,6 +7,7 @@
 
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
+#include "runtime/ProductPlan.h"
 #include "runtime/Products.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
@@ -173,14 +174,7 @@ HWY_EXPORT(DequantizeBlockImpl);
 
 namespace {
 
-// Blocks of the output per oneDNN call: rows × columns (few distinct shapes, so few primitives
-// per thread); row blocks shrink until every thread has several blocks.
-constexpr int64_t kColumnBlock = 256;
-constexpr int64_t kRowBlock = 256;
-constexpr int64_t kWantedBlocks = 32;
-// Weight rows quantized at a time inside the text products' loop (a block stays in the cache
-// while every token block meets it), and stored rows converted to float at a time.
-constexpr int64_t kTextWeightBlock = 128;
+// Stored rows converted to float at a time.
 constexpr int64_t kConvertRows = 16;
 // Queries of one head scored at a time in int8 attention (their scores stay in the cache).
 constexpr int64_t kAttentionQueries = 128;
@@ -298,15 +292,10 @@ void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const Product
 {
     const int64_t m = x.rows, n = w.rows;
     if (m <= 0 || n <= 0) return;
-    const int64_t columnBlocks = (n + kColumnBlock - 1) / kColumnBlock;
-    int64_t rowBlock = kRowBlock;
-    while (rowBlock > 32 && (m + rowBlock - 1) / rowBlock * columnBlocks < kWantedBlocks)
-        rowBlock /= 2;
-    const int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
-    pool.parallelFor(rowBlocks * columnBlocks, [&](int64_t first, int64_t last) {
+    const plan::OutputBlocks blocks(m, n);
+    pool.parallelFor(blocks.items(), [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
-            const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * kColumnBlock;
-            const int64_t rows = std::min(rowBlock, m - row), columns = std::min(kColumnBlock, n - column);
+            const auto [row, column, rows, columns] = blocks[item];
             float* target = y + row * n + column;
             productBlock(bytesOf(x), row, rows,
                 { w.values.data() + column * w.cols, w.scales.data() + column, w.sums.data() + column }, columns,
@@ -318,7 +307,7 @@ void matmulInt8(const Int8Rows& x, const Int8Weights& w, float* y, const Product
     });
 }
 
-void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
+void matmulSharedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
     int64_t m, ThreadPool& pool)
 {
     const int64_t cols = matrices[0]->cols;
@@ -327,19 +316,14 @@ void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* output
     Int8Rows& in = inputs;
     pool.parallelFor(m, [&](int64_t first, int64_t last) { quantizeRows(x, cols, first, last - first, in); });
 
-    // Work items: blocks of weight rows over all matrices; each is quantized once, then meets
-    // every block of tokens.
-    std::vector<std::pair<int64_t, int64_t>> blocks; // (matrix, first row)
-    for (int64_t k = 0; k < count; ++k)
-        for (int64_t r = 0; r < matrices[k]->rows; r += kTextWeightBlock)
-            blocks.emplace_back(k, r);
-    pool.parallelFor(static_cast<int64_t>(blocks.size()), [&](int64_t first, int64_t last) {
+    // Each block of weight rows is quantized once, then meets every block of tokens.
+    const plan::WeightBlocks blocks { matrices, count };
+    pool.parallelFor(blocks.items(), [&](int64_t first, int64_t last) {
         thread_local std::vector<float> rows;
         thread_local Int8Weights weights;
         for (int64_t item = first; item < last; ++item) {
-            const auto [k, r] = blocks[static_cast<size_t>(item)];
+            const auto [k, r, count] = blocks[item];
             const MatrixView& w = *matrices[k];
-            const int64_t count = std::min(kTextWeightBlock, w.rows - r);
             rows.resize(static_cast<size_t>(kConvertRows * cols));
             weights.resize(count, cols);
             for (int64_t done = 0; done < count; done += kConvertRows) {
@@ -349,8 +333,8 @@ void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* output
                 (rows.data(), some, cols, weights.values.data() + done * cols, weights.scales.data() + done,
                     weights.sums.data() + done);
             }
-            for (int64_t token = 0; token < m; token += kRowBlock)
-                productBlock(bytesOf(in), token, std::min(kRowBlock, m - token),
+            for (int64_t token = 0; token < m; token += plan::kRowBlock)
+                productBlock(bytesOf(in), token, std::min(plan::kRowBlock, m - token),
                     { weights.values.data(), weights.scales.data(), weights.sums.data() }, count,
                     outputs[k] + token * w.rows + r, w.rows, nullptr, false);
         }

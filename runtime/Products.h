@@ -70,7 +70,7 @@ void attentionInt8(
     const float* qkv, int64_t tiles, int64_t tokens, int64_t heads, int64_t headDim, float* out, ThreadPool& pool);
 // Large products of the text model: quantized matrices that take one input x [m, cols] (q, k and
 // v; gate and up), their weights quantized a block of rows at a time inside the product loop.
-void matmulQuantizedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
+void matmulSharedInt8(const MatrixView* const* matrices, float* const* outputs, int64_t count, const float* x,
     int64_t m, ThreadPool& pool);
 
 } // namespace kernels

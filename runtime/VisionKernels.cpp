@@ -12,6 +12,7 @@
 #include "runtime/Half.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
+#include "runtime/ProductPlan.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
 #include "runtime/VisionKernels.h"
@@ -286,8 +287,8 @@ struct HeadOperands {
     std::vector<uint16_t> queries, keys, valuesTransposed;
 };
 
-void attentionBfloat16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads, int64_t headDim,
-    int64_t stride, float* out, int64_t outStride, ThreadPool& pool)
+void attentionOfFloatsBf16(const float* q, const float* k, const float* v, int64_t tokens, int64_t heads,
+    int64_t headDim, int64_t stride, float* out, int64_t outStride, ThreadPool& pool)
 {
     thread_local HeadOperands operands;
     const size_t size = static_cast<size_t>(tokens * heads * headDim);
@@ -349,7 +350,7 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
     int64_t stride, float* out, int64_t outStride, ThreadPool& pool)
 {
     if (tokens >= kBfloat16Tokens && onednn::productPath() == onednn::ProductPath::bfloat16) {
-        attentionBfloat16(q, k, v, tokens, heads, headDim, stride, out, outStride, pool);
+        attentionOfFloatsBf16(q, k, v, tokens, heads, headDim, stride, out, outStride, pool);
         return;
     }
     const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
@@ -394,23 +395,15 @@ void matmulBf16(const uint16_t* x, int64_t m, int64_t k, const uint16_t* w, int6
     const ProductOptions& options, ThreadPool& pool)
 {
     if (m <= 0 || n <= 0) return;
-    // Blocks of the output, each one oneDNN call on one thread; smaller row blocks when the
-    // product is too small to give every thread several.
-    constexpr int64_t columnBlock = 256;
-    constexpr int64_t wantedBlocks = 32;
-    const int64_t columnBlocks = (n + columnBlock - 1) / columnBlock;
-    int64_t rowBlock = 256;
-    while (rowBlock > 32 && (m + rowBlock - 1) / rowBlock * columnBlocks < wantedBlocks)
-        rowBlock /= 2;
-    const int64_t rowBlocks = (m + rowBlock - 1) / rowBlock;
+    const plan::OutputBlocks blocks(m, n);
     const size_t valueSize = options.bfloat16Output ? sizeof(uint16_t) : sizeof(float);
-    pool.parallelFor(rowBlocks * columnBlocks, [&](int64_t first, int64_t last) {
+    pool.parallelFor(blocks.items(), [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
-            const int64_t row = item / columnBlocks * rowBlock, column = item % columnBlocks * columnBlock;
+            const auto [row, column, rows, columns] = blocks[item];
             ProductOptions block = options;
             if (block.bias) block.bias += column;
-            threadProduct(onednn::Product::byRows(std::min(rowBlock, m - row), k, std::min(columnBlock, n - column),
-                              onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
+            threadProduct(
+                onednn::Product::byRows(rows, k, columns, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
                 x + row * k, w + column * k,
                 static_cast<std::byte*>(y) + static_cast<size_t>(row * n + column) * valueSize, n, block);
         }
