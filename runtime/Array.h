@@ -1,21 +1,15 @@
 #pragma once
 
+#include "runtime/Error.h"
 #include "runtime/LargeBuffer.h"
 
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace glintra::runtime {
-
-// Every failure of the runtime: the message names the file or operation and the problem.
-class Error : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 enum class DType { float32, int32 };
 

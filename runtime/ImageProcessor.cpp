@@ -1,6 +1,6 @@
 #include "runtime/ImageProcessor.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/JsonReading.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "runtime/InstructionSets.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"

@@ -4,6 +4,7 @@
 // the CPU reports it.
 #include "runtime/Int8Kernels.h"
 
+#include "runtime/Error.h"
 #include "runtime/Weights.h"
 
 #include <immintrin.h>
@@ -17,11 +18,15 @@ namespace glintra::runtime {
 
 namespace {
 
-constexpr float int8Largest = 127.0f;
 // The odd elements of a chunk follow its 64 even ones.
-constexpr int64_t chunkHalf = int8::chunkElements / 2;
+constexpr int64_t kChunkHalf = int8::kChunkElements / 2;
 // Rows per pass of the kernels: their sums stay in registers and the input is loaded once for all.
-constexpr int passRows = 8;
+constexpr int kPassRows = 8;
+// Zeros after a row's last group scale, so that whole-vector reads past it stay in the buffer
+// (a 512-bit vector of floats).
+constexpr int64_t kScalePadding = 16;
+// Bytes per cache line, the prefetch step.
+constexpr size_t kCacheLine = 64;
 
 // Per group: the scale that maps the largest magnitude to 127, and its inverse (0 for a zero group).
 struct GroupScale {
@@ -31,33 +36,33 @@ struct GroupScale {
 GroupScale groupScale(float largest)
 {
     if (largest <= 0.0f) return { 0.0f, 0.0f };
-    return { largest / int8Largest, int8Largest / largest };
+    return { largest / int8::kLargest, int8::kLargest / largest };
 }
 
 void prepare(int64_t cols, int groupSize, int8::QuantizedInput& out)
 {
-    const int64_t chunks = (cols + int8::chunkElements - 1) / int8::chunkElements;
+    const int64_t chunks = (cols + int8::kChunkElements - 1) / int8::kChunkElements;
     out.cols = cols;
     out.groupSize = groupSize;
-    out.values.resize(static_cast<size_t>(chunks * int8::chunkElements));
+    out.values.resize(static_cast<size_t>(chunks * int8::kChunkElements));
     out.scales.resize(static_cast<size_t>(cols / groupSize));
     out.groupSums.resize(static_cast<size_t>(cols / groupSize));
     // The padding of a last, partial chunk: zeros meet whatever the weights' masked lanes hold.
     const int64_t filled = cols / 2;
-    const int64_t tail = chunks * int8::chunkElements - cols;
+    const int64_t tail = chunks * int8::kChunkElements - cols;
     if (tail > 0) {
-        int8_t* last = out.values.data() + (chunks - 1) * int8::chunkElements;
-        const int64_t used = filled - (chunks - 1) * int8::chunkElements / 2;
-        std::fill(last + used, last + int8::chunkElements / 2, int8_t { 0 });
-        std::fill(last + int8::chunkElements / 2 + used, last + int8::chunkElements, int8_t { 0 });
+        int8_t* last = out.values.data() + (chunks - 1) * int8::kChunkElements;
+        const int64_t used = filled - (chunks - 1) * int8::kChunkElements / 2;
+        std::fill(last + used, last + int8::kChunkElements / 2, int8_t { 0 });
+        std::fill(last + int8::kChunkElements / 2 + used, last + int8::kChunkElements, int8_t { 0 });
     }
 }
 
 // The position of element c of the input in QuantizedInput::values.
 int64_t slotOf(int64_t c)
 {
-    const int64_t chunk = c / int8::chunkElements, within = c % int8::chunkElements;
-    return chunk * int8::chunkElements + (within % 2) * chunkHalf + within / 2;
+    const int64_t chunk = c / int8::kChunkElements, within = c % int8::kChunkElements;
+    return chunk * int8::kChunkElements + (within % 2) * kChunkHalf + within / 2;
 }
 
 // The unit the kernels use; a limit lowers it for the whole process.
@@ -181,8 +186,8 @@ namespace {
 // the input's scale (zeros after the last group, for whole-vector reads), and per row
 // Σ bias · input group sum, which starts its sum.
 struct PassParameters {
-    std::vector<float> scales; // [passRows, groups + 16]
-    float biasTerms[passRows];
+    std::vector<float> scales; // [kPassRows, groups + kScalePadding]
+    float biasTerms[kPassRows];
     int64_t stride = 0;
     const float* row(int r) const { return scales.data() + r * stride; }
 };
@@ -194,14 +199,14 @@ void passParameters(const MatrixView& w, int64_t first, int count, PassParameter
 {
     const int64_t groups = w.cols / w.groupSize;
     const size_t parameterBytes = byteSize(w.scaleType);
-    if (out.stride != groups + 16) {
-        out.stride = groups + 16;
-        out.scales.assign(static_cast<size_t>(passRows * out.stride), 0.0f);
+    if (out.stride != groups + kScalePadding) {
+        out.stride = groups + kScalePadding;
+        out.scales.assign(static_cast<size_t>(kPassRows * out.stride), 0.0f);
     }
     const size_t bytes = static_cast<size_t>(count * groups) * parameterBytes;
     const size_t next = static_cast<size_t>((first + count) * groups) * parameterBytes;
     if (first + 2 * count <= w.rows)
-        for (size_t line = 0; line < bytes; line += 64) {
+        for (size_t line = 0; line < bytes; line += kCacheLine) {
             _mm_prefetch(reinterpret_cast<const char*>(w.scales + next + line), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(w.biases + next + line), _MM_HINT_T0);
         }
@@ -221,7 +226,7 @@ void inPasses(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
 {
     thread_local PassParameters parameters;
     int64_t r = first;
-    for (; r + passRows <= last; r += passRows)
+    for (; r + kPassRows <= last; r += kPassRows)
         eight(w, x, y, r, parameters);
     for (; r + 4 <= last; r += 4)
         four(w, x, y, r, parameters);
@@ -280,7 +285,7 @@ void quantizeAvx512(const float* x, int64_t cols, int groupSize, int8::Quantized
             const int64_t slot = slotOf(g * groupSize + c);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out.values.data() + slot), _mm512_cvtepi32_epi8(even));
             _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(out.values.data() + slot + chunkHalf), _mm512_cvtepi32_epi8(odd));
+                reinterpret_cast<__m128i*>(out.values.data() + slot + kChunkHalf), _mm512_cvtepi32_epi8(odd));
             sum = _mm512_add_epi32(sum, _mm512_add_epi32(even, odd));
         }
         out.scales[static_cast<size_t>(g)] = s.scale;
@@ -297,10 +302,10 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
 {
     const int64_t wordsPerRow = w.cols / 8;
     const int64_t groups = w.cols / w.groupSize;
-    const int64_t chunks = (wordsPerRow + int8::chunkWords - 1) / int8::chunkWords;
-    const int64_t fullChunks = wordsPerRow / int8::chunkWords;
-    const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::chunkWords)) - 1u);
-    const int64_t groupsPerChunk = int8::chunkElements / w.groupSize;
+    const int64_t chunks = (wordsPerRow + int8::kChunkWords - 1) / int8::kChunkWords;
+    const int64_t fullChunks = wordsPerRow / int8::kChunkWords;
+    const auto tailMask = static_cast<__mmask16>((1u << (wordsPerRow % int8::kChunkWords)) - 1u);
+    const int64_t groupsPerChunk = int8::kChunkElements / w.groupSize;
     // The chunks whose group scales one vector of sixteen holds.
     const int64_t windowChunks = 16 / groupsPerChunk;
     const size_t rowParameters = static_cast<size_t>(groups) * byteSize(w.scaleType);
@@ -308,7 +313,7 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
     const std::byte* biases = w.biases + static_cast<size_t>(first) * rowParameters;
     // The scales and biases of the next pass, while this one runs.
     if (first + 2 * R <= w.rows)
-        for (size_t line = 0; line < R * rowParameters; line += 64) {
+        for (size_t line = 0; line < R * rowParameters; line += kCacheLine) {
             _mm_prefetch(reinterpret_cast<const char*>(scales + R * rowParameters + line), _MM_HINT_T0);
             _mm_prefetch(reinterpret_cast<const char*>(biases + R * rowParameters + line), _MM_HINT_T0);
         }
@@ -342,9 +347,9 @@ void rowsAvx512(const MatrixView& w, const int8::QuantizedInput& x, float* y, in
         const int64_t end = std::min(chunks, k0 + windowChunks);
         for (int64_t k = k0; k < end; ++k, lanes = _mm512_add_epi32(lanes, nextChunk)) {
             const bool tail = k >= fullChunks;
-            const __m512i even = _mm512_loadu_si512(input + k * int8::chunkElements);
-            const __m512i odd = _mm512_loadu_si512(input + k * int8::chunkElements + chunkHalf);
-            const uint32_t* block = words + k * int8::chunkWords;
+            const __m512i even = _mm512_loadu_si512(input + k * int8::kChunkElements);
+            const __m512i odd = _mm512_loadu_si512(input + k * int8::kChunkElements + kChunkHalf);
+            const uint32_t* block = words + k * int8::kChunkWords;
 #pragma GCC unroll 8
             for (int r = 0; r < R; ++r) {
                 const uint32_t* rowWords = block + r * wordsPerRow;
@@ -459,7 +464,7 @@ void quantizeAvx2(const float* x, int64_t cols, int groupSize, int8::QuantizedIn
             const __m256i oddValues = _mm256_cvtps_epi32(_mm256_mul_ps(odd, inverse));
             const int64_t slot = slotOf(g * groupSize + c);
             storeBytes(evenValues, out.values.data() + slot);
-            storeBytes(oddValues, out.values.data() + slot + chunkHalf);
+            storeBytes(oddValues, out.values.data() + slot + kChunkHalf);
             sum = _mm256_add_epi32(sum, _mm256_add_epi32(evenValues, oddValues));
         }
         const __m128i pairs = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
@@ -500,9 +505,9 @@ void rowsAvx2(const MatrixView& w, const int8::QuantizedInput& x, float* y, int6
     const int8_t* input = x.values.data();
     const auto half = [&](int64_t h, bool tail) __attribute__((always_inline))
     {
-        const int8_t* block = input + (h / 2) * int8::chunkElements + (h % 2) * 32;
+        const int8_t* block = input + (h / 2) * int8::kChunkElements + (h % 2) * 32;
         const __m256i even = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + chunkHalf));
+        const __m256i odd = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + kChunkHalf));
         const int64_t group = (h * 64) >> shift;
 #pragma GCC unroll 8
         for (int r = 0; r < R; ++r) {
@@ -556,16 +561,17 @@ void rows(const MatrixView& w, const QuantizedInput& x, float* y, int64_t first,
 #if defined(__x86_64__)
     switch (unit()) {
     case Unit::avx512Vnni:
-        inPasses(w, x, y, first, last, rowsAvx512<passRows>, rowsAvx512<4>, rowsAvx512<1>);
+        inPasses(w, x, y, first, last, rowsAvx512<kPassRows>, rowsAvx512<4>, rowsAvx512<1>);
         return;
     case Unit::avxVnni:
-        inPasses(w, x, y, first, last, rowsAvx2<passRows>, rowsAvx2<4>, rowsAvx2<1>);
+        inPasses(w, x, y, first, last, rowsAvx2<kPassRows>, rowsAvx2<4>, rowsAvx2<1>);
         return;
     case Unit::none:
         break;
     }
 #endif
     (void)w, (void)x, (void)y, (void)first, (void)last;
+    throw Error("int8 matrix-vector products need a byte dot-product unit (AVX-512 VNNI or AVX-VNNI)");
 }
 
 } // namespace int8

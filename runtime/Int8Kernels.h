@@ -19,8 +19,10 @@ struct QuantizedInput {
     std::vector<float> groupSums; // [groups]: scale · Σ rounded values, which meet the weights' group biases
 };
 
-constexpr int64_t chunkElements = 128;
-constexpr int64_t chunkWords = 16;
+constexpr int64_t kChunkElements = 128;
+constexpr int64_t kChunkWords = 16;
+// The largest magnitude of a symmetric int8 value.
+constexpr float kLargest = 127.0f;
 
 // The byte dot product the kernels run on: none (the float path), AVX-VNNI's 256-bit form (most
 // recent laptops) or AVX-512 VNNI.
@@ -38,7 +40,8 @@ const char* nameOf(Unit unit);
 
 // Quantizes x[cols] (vectorised where available; the same rounding either way).
 void quantize(const float* x, int64_t cols, int groupSize, QuantizedInput& out);
-// y[r] for rows [first, last) of w against the quantized input, eight rows per pass.
+// y[r] for rows [first, last) of w against the quantized input, eight rows per pass. Throws
+// where the CPU has no byte dot-product unit (available() says whether it has one).
 void rows(const MatrixView& w, const QuantizedInput& x, float* y, int64_t first, int64_t last);
 
 } // namespace glintra::runtime::int8

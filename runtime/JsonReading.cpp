@@ -9,7 +9,7 @@ namespace glintra::runtime {
 namespace {
 
 // 2^63: the first double past the signed 64-bit range.
-constexpr double int64Bound = 9223372036854775808.0;
+constexpr double kInt64Bound = 9223372036854775808.0;
 
 } // namespace
 
@@ -75,7 +75,7 @@ int64_t ConfigReader::checkedInteger(const std::string& key, int64_t fallback, i
         result = value->get<int64_t>();
     } else if (value->is_number_float()) {
         const double number = value->get<double>();
-        if (!std::isfinite(number) || number < -int64Bound || number >= int64Bound) outOfRange();
+        if (!std::isfinite(number) || number < -kInt64Bound || number >= kInt64Bound) outOfRange();
         if (number != std::trunc(number)) fail(key, "must be a whole number, not " + value->dump());
         result = static_cast<int64_t>(number);
     } else {

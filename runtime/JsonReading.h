@@ -1,6 +1,6 @@
 #pragma once
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 
 #include <nlohmann/json.hpp>
 

@@ -41,6 +41,10 @@ namespace glintra::runtime {
 
 // Several matrices on one input run as one loop over all their rows, stacked. These give the
 // stack's height and, for a share [first, last) of it, each matrix's part: rows(k, begin, end).
+// Rows per share of a parallel loop over weight rows: whole passes of four rows, and a share's
+// outputs fill whole cache lines, so no two threads write one line.
+constexpr int64_t kRowGrain = 16;
+
 inline int64_t stackedRows(const MatrixView* const* matrices, int64_t count)
 {
     int64_t total = 0;
@@ -69,7 +73,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 using FloatTag = hn::ScalableTag<float>;
 // How far ahead of the current block the weight stream is prefetched (2 KiB).
-constexpr int64_t prefetchWords = 512;
+constexpr int64_t kPrefetchWords = 512;
 constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(float);
 
 float DotImpl(const float* a, const float* b, int64_t n)
@@ -313,7 +317,7 @@ void QuantizedRows(const MatrixView& w, const float* xp, const float* groupSums,
                     static_cast<size_t>(wordsPerRow - block * lanes) * sizeof(uint32_t));
                 packed = hn::Load(du, tailWords);
             }
-            hwy::Prefetch(row + block * lanes + prefetchWords);
+            hwy::Prefetch(row + block * lanes + kPrefetchWords);
             // One chain per block and input: blocks are independent, so the core overlaps them.
             hn::Vec<FloatTag> partial[M];
             const float* xBlock = xp + block * perWord * lanes;
@@ -371,7 +375,7 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
                         break;
                     }
                 },
-                16);
+                kRowGrain);
         }
         return;
     }
@@ -436,7 +440,7 @@ void MatmulSmall(const MatrixView* const* matrices, float* const* outputs, int64
 #undef GLINTRA_QUANTIZED_CASE
             });
         },
-        16);
+        kRowGrain);
 }
 
 // Rows [first, first+count) of a quantized matrix as float32 (or bfloat16) with their columns in the packed
@@ -544,7 +548,7 @@ void MatmulQuantizedBlas(const MatrixView& w, const float* x, int64_t m, float* 
                     static_cast<int>(padded), 0.0f, y + r, static_cast<int>(w.rows));
             }
         },
-        16);
+        kRowGrain);
 }
 
 void DequantizeRowsImpl(const MatrixView& w, int64_t first, int64_t count, float* out)
@@ -914,39 +918,37 @@ namespace {
 
 // Below this many inputs the packed weights are read directly, four inputs per pass; from it
 // on, blocks of rows are converted to float32 once and multiplied with BLAS.
-constexpr int64_t blasThreshold = 8;
+constexpr int64_t kBlasThreshold = 8;
 // Rows converted per BLAS call: bounds each thread's scratch to a few megabytes.
-constexpr int64_t blasRowBlock = 256;
+constexpr int64_t kBlasRowBlock = 256;
 // From this many inputs on, and for matrices of at least this many weights, products go to
 // oneDNN in bfloat16 where the machine has units for it (AMX: several times the float32 BLAS
 // rate). Inputs and weights are rounded to bfloat16, so results differ from float32 in the
 // third significant digit; small products stay in float32.
-constexpr int64_t bf16Threshold = 16;
-constexpr int64_t bf16MinimumWeights = int64_t { 1 } << 18;
+constexpr int64_t kBf16Threshold = 16;
+constexpr int64_t kBf16MinimumWeights = int64_t { 1 } << 18;
 // Query blocks of at least this many positions compute their scores with BLAS.
-constexpr int64_t attentionBlasThreshold = 8;
+constexpr int64_t kAttentionBlasThreshold = 8;
 // Queries per attention work item, and from how many prompt positions on attention runs in
 // bfloat16 on oneDNN (where the machine has units for it), with key counts rounded up to a
-// multiple of attentionKeyPadding.
-constexpr int64_t attentionQueryBlock = 64;
-constexpr int64_t bf16AttentionQueries = 128;
-constexpr int64_t attentionKeyPadding = 64;
+// multiple of kAttentionKeyPadding.
+constexpr int64_t kAttentionQueryBlock = 64;
+constexpr int64_t kBf16AttentionQueries = 128;
+constexpr int64_t kAttentionKeyPadding = 64;
 // Decode attention: key ranges per thread (evens out heads of unequal speed), the fewest keys
 // worth a range of their own, and the query heads sharing a key/value head taken at once.
-constexpr int64_t decodeItemsPerThread = 4;
-constexpr int64_t decodeMinimumKeys = 64;
-constexpr int64_t decodeMaximumGroup = 8;
-// Rows per share of an integer matrix–vector loop (whole passes of four rows).
-constexpr int64_t int8RowGrain = 16;
+constexpr int64_t kDecodeItemsPerThread = 4;
+constexpr int64_t kDecodeMinimumKeys = 64;
+constexpr int64_t kDecodeMaximumGroup = 8;
 
 // Matrix–vector products of 4-bit matrices of at least this many weights run on integer dot
 // products where the CPU has them: the input rounded to int8 per group costs about 0.5% of
 // each output's magnitude, so small products (the tiny test models among them) stay in float32.
-constexpr int64_t int8MinimumWeights = int64_t { 1 } << 18;
+constexpr int64_t kInt8MinimumWeights = int64_t { 1 } << 18;
 
 bool useIntegerDot(const MatrixView& w, int64_t m)
 {
-    return m == 1 && w.rows * w.cols >= int8MinimumWeights && int8::suits(w) && int8::available();
+    return m == 1 && w.rows * w.cols >= kInt8MinimumWeights && int8::suits(w) && int8::available();
 }
 
 // Several matrices of one input width and group size against one input vector: the input is
@@ -964,7 +966,7 @@ void matvecInt8(
                 int8::rows(*matrices[k], input, outputs[k], begin, end);
             });
         },
-        int8RowGrain);
+        kRowGrain);
 }
 
 // Several matrices of one input width (q, k and v; gate and up) against the same input: the
@@ -1016,14 +1018,14 @@ void matmulSharedBfloat16(const MatrixView* const* matrices, float* const* outpu
 
 bool useBf16(const MatrixView& w, int64_t m)
 {
-    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights
+    return m >= kBf16Threshold && w.rows * w.cols >= kBf16MinimumWeights
         && onednn::productPath() == onednn::ProductPath::bfloat16;
 }
 
 // The same products in int8 on machines with int8 dot products and no bfloat16 units.
 bool useInt8(const MatrixView& w, int64_t m)
 {
-    return m >= bf16Threshold && w.rows * w.cols >= bf16MinimumWeights
+    return m >= kBf16Threshold && w.rows * w.cols >= kBf16MinimumWeights
         && onednn::productPath() == onednn::ProductPath::int8;
 }
 
@@ -1033,7 +1035,7 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
     const uint16_t* values, int64_t kvStride, int64_t start, int64_t headDim, float scale, float* out,
     int64_t outStride)
 {
-    if (count < attentionBlasThreshold) {
+    if (count < kAttentionBlasThreshold) {
         for (int64_t i = 0; i < count; ++i) {
             const int64_t visible = start + i + 1;
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(visible));
@@ -1076,8 +1078,8 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
     int64_t visible, int64_t heads, int64_t kvHeads, int64_t headDim, float scoreScale, float* out, ThreadPool& pool)
 {
     const int64_t group = heads / kvHeads;
-    const int64_t wanted = (decodeItemsPerThread * pool.size() + kvHeads - 1) / kvHeads;
-    const int64_t ranges = std::max<int64_t>(1, std::min(wanted, visible / decodeMinimumKeys));
+    const int64_t wanted = (kDecodeItemsPerThread * pool.size() + kvHeads - 1) / kvHeads;
+    const int64_t ranges = std::max<int64_t>(1, std::min(wanted, visible / kDecodeMinimumKeys));
     const int64_t span = (visible + ranges - 1) / ranges;
     // Per (head, range): largest score, sum of exponentials, weighted values.
     Scratch::Lease<float> partials(
@@ -1093,9 +1095,9 @@ void decodeAttention(const float* queries, const uint16_t* keys, const uint16_t*
             const int64_t g = item / ranges, range = item % ranges;
             const int64_t first = range * span, last = std::min(visible, first + span);
             if (first >= last) continue;
-            float groupMaxima[decodeMaximumGroup], groupSums[decodeMaximumGroup];
-            for (int64_t h0 = 0; h0 < group; h0 += decodeMaximumGroup) {
-                const int64_t count = std::min(decodeMaximumGroup, group - h0);
+            float groupMaxima[kDecodeMaximumGroup], groupSums[kDecodeMaximumGroup];
+            for (int64_t h0 = 0; h0 < group; h0 += kDecodeMaximumGroup) {
+                const int64_t count = std::min(kDecodeMaximumGroup, group - h0);
                 const int64_t h = g * group + h0;
                 Scratch::Lease<float> target(Scratch::attentionOutput, static_cast<size_t>(count * headDim));
                 HWY_DYNAMIC_DISPATCH(AttentionPartialsImpl)
@@ -1137,13 +1139,13 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
         return;
     }
     const int64_t width = heads * headDim, groupSize = heads / kvHeads;
-    const int64_t blocks = (count + attentionQueryBlock - 1) / attentionQueryBlock;
-    if (count < bf16AttentionQueries || !onednn::bf16Available()) {
+    const int64_t blocks = (count + kAttentionQueryBlock - 1) / kAttentionQueryBlock;
+    if (count < kBf16AttentionQueries || !onednn::bf16Available()) {
         pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
             for (int64_t item = first; item < last; ++item) {
-                const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
+                const int64_t h = item / blocks, i0 = item % blocks * kAttentionQueryBlock;
                 const int64_t kvOffset = h / groupSize * headStride;
-                causalAttention(queries + i0 * width + h * headDim, width, std::min(attentionQueryBlock, count - i0),
+                causalAttention(queries + i0 * width + h * headDim, width, std::min(kAttentionQueryBlock, count - i0),
                     keys + kvOffset, values + kvOffset, headDim, start + i0, headDim, scale,
                     out + i0 * width + h * headDim, width);
             }
@@ -1154,7 +1156,7 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
     // first (its AMX kernels want dense operands and outputs), key rows padded with zeros to a
     // multiple of the padding so that few product shapes occur, in the caller's scratch.
     const int64_t visible = start + count;
-    const int64_t padded = (visible + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding;
+    const int64_t padded = (visible + kAttentionKeyPadding - 1) / kAttentionKeyPadding * kAttentionKeyPadding;
     Scratch::Lease<uint16_t> keyBlocks(
         Scratch::attentionBlocks, static_cast<size_t>(2 * kvHeads * padded * headDim + count * width));
     uint16_t* valueBlocks = keyBlocks + kvHeads * padded * headDim;
@@ -1185,12 +1187,12 @@ void causalAttentionHeads(const float* queries, int64_t count, const uint16_t* k
     });
     pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
-            const int64_t h = item / blocks, i0 = item % blocks * attentionQueryBlock;
-            const int64_t rows = std::min(attentionQueryBlock, count - i0);
+            const int64_t h = item / blocks, i0 = item % blocks * kAttentionQueryBlock;
+            const int64_t rows = std::min(kAttentionQueryBlock, count - i0);
             const int64_t g = h / groupSize;
             // Only the keys this block can see, padded.
             const int64_t reach = std::min(
-                padded, (start + i0 + rows + attentionKeyPadding - 1) / attentionKeyPadding * attentionKeyPadding);
+                padded, (start + i0 + rows + kAttentionKeyPadding - 1) / kAttentionKeyPadding * kAttentionKeyPadding);
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(rows * reach));
             onednn::run(onednn::Product::byRows(
                             rows, headDim, reach, onednn::Type::bf16, onednn::Type::bf16, onednn::Type::f32),
@@ -1258,7 +1260,7 @@ Path pathFor(std::span<const MatrixView* const> matrices, int64_t m)
 {
     const auto all = [&](auto suits) { return std::all_of(matrices.begin(), matrices.end(), suits); };
     if (all([&](const MatrixView* w) { return useIntegerDot(*w, m); })) return Path::integerDot;
-    if (m < blasThreshold) return Path::packed;
+    if (m < kBlasThreshold) return Path::packed;
     if (all([&](const MatrixView* w) { return useBf16(*w, m); })) return Path::bfloat16;
     if (all([&](const MatrixView* w) { return useInt8(*w, m); })) return Path::int8;
     return Path::blas;
@@ -1269,15 +1271,15 @@ Path pathFor(std::span<const MatrixView* const> matrices, int64_t m)
 void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)
 {
     if (w.quantized) {
-        HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, blasRowBlock);
+        HWY_DYNAMIC_DISPATCH(MatmulQuantizedBlas)(w, x, m, y, pool, kBlasRowBlock);
         return;
     }
     pool.parallelFor(
         w.rows,
         [&](int64_t first, int64_t last) {
             useSingleThreadedBlas();
-            for (int64_t r = first; r < last; r += blasRowBlock) {
-                const int64_t count = std::min(blasRowBlock, last - r);
+            for (int64_t r = first; r < last; r += kBlasRowBlock) {
+                const int64_t count = std::min(kBlasRowBlock, last - r);
                 const float* block;
                 if (w.type == TensorType::f32) {
                     block = reinterpret_cast<const float*>(w.data) + r * w.cols;
@@ -1291,7 +1293,7 @@ void matmulFloat32(const MatrixView& w, const float* x, int64_t m, float* y, Thr
                     y + r, static_cast<int>(w.rows));
             }
         },
-        16);
+        kRowGrain);
 }
 
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool)

@@ -34,8 +34,8 @@ struct MatrixView {
 // threaded over the pool). Each has a plain counterpart in namespace reference.
 namespace kernels {
 
-// y[m, rows] = x[m, cols] · Wᵀ. Small m runs as matrix–vector products on the packed
-// weights; larger m converts blocks of rows to float32 and multiplies with BLAS.
+// y[m, rows] = x[m, cols] · Wᵀ, on the path the one place that chooses gives it (one input on
+// byte dot products, a few on the packed words, many on oneDNN or BLAS; runtime/README.md).
 void matmul(const MatrixView& w, const float* x, int64_t m, float* y, ThreadPool& pool);
 // The same in float32 whatever the machine's product path (rows of W converted a block at a
 // time; BLAS on every pool thread), for the few products whose error int8 would magnify.
@@ -96,11 +96,9 @@ void causalAttention(const float* queries, int64_t queryStride, int64_t count, c
 void floatToHalf(const float* in, int64_t n, uint16_t* out);
 } // namespace reference
 
-// Rotary position embedding (rotate-half pairing i ↔ i + headDim/2), in place on
-// `heads` vectors of headDim at `position`. Shared by both paths: it is cheap.
-void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta);
-// The same in two steps, so that a prompt computes each position's angles once for all layers:
-// the headDim/2 cosines and sines of `position`, then the rotation with them.
+// Rotary position embedding (rotate-half pairing i ↔ i + headDim/2) in two steps, so that a
+// prompt computes each position's angles once for all layers: the headDim/2 cosines and sines of
+// `position`, then the rotation, in place on `heads` vectors of headDim. Shared by both paths.
 void ropeAngles(int64_t position, int64_t headDim, float theta, float* cosines, float* sines);
 void applyRope(float* vectors, int64_t heads, int64_t headDim, const float* cosines, const float* sines);
 

@@ -1,6 +1,6 @@
 #include "runtime/LanguageModel.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/JsonReading.h"
 #include "runtime/Kernels.h"
 #include "runtime/ThreadPool.h"
@@ -16,14 +16,14 @@ namespace glintra::runtime {
 namespace {
 
 // Defaults of the decoder's configuration class, for keys the file leaves out.
-constexpr int64_t defaultHeads = 32;
-constexpr int64_t defaultLayers = 32;
-constexpr float defaultRmsEps = 1e-6f;
-constexpr float defaultRopeTheta = 10000.0f;
-constexpr int64_t defaultMaxPositions = 2048;
+constexpr int64_t kDefaultHeads = 32;
+constexpr int64_t kDefaultLayers = 32;
+constexpr float kDefaultRmsEps = 1e-6f;
+constexpr float kDefaultRopeTheta = 10000.0f;
+constexpr int64_t kDefaultMaxPositions = 2048;
 // Prompt positions per pass through the layers: each pass converts every weight matrix to
 // bfloat16 once, so a typical image prompt goes through in one.
-constexpr int64_t prefillChunk = 1024;
+constexpr int64_t kPrefillChunk = 1024;
 
 [[noreturn]] void mismatch(const std::string& problem)
 {
@@ -181,11 +181,11 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
     while (weights.contains(names.body + "layers." + std::to_string(config_.layers) + ".input_layernorm.weight"))
         ++config_.layers;
     if (config_.layers == 0) throw Error("model.safetensors: no text decoder layers");
-    if (text.has("num_hidden_layers") && text.integer("num_hidden_layers", defaultLayers) != config_.layers)
+    if (text.has("num_hidden_layers") && text.integer("num_hidden_layers", kDefaultLayers) != config_.layers)
         mismatch("num_hidden_layers says " + std::to_string(text.integer<int64_t>("num_hidden_layers", 0))
             + ", the file holds " + std::to_string(config_.layers));
 
-    const int64_t configHeads = text.integer("num_attention_heads", defaultHeads, int64_t { 1 });
+    const int64_t configHeads = text.integer("num_attention_heads", kDefaultHeads, int64_t { 1 });
     const int64_t headDim = text.integer("head_dim", config_.hidden / configHeads);
     if (headDim <= 0) throw Error("config.json: no usable head_dim");
     config_.headDim = headDim;
@@ -204,9 +204,9 @@ LanguageModel::LanguageModel(const Weights& weights, const nlohmann::json& confi
         mismatch("num_key_value_heads");
     if (headDim % 2 != 0) throw Error("config.json: head_dim must be even for rotary positions");
 
-    config_.rmsEps = text.real("rms_norm_eps", defaultRmsEps);
-    config_.ropeTheta = text.real("rope_theta", defaultRopeTheta);
-    config_.maxPositions = text.integer("max_position_embeddings", defaultMaxPositions, int64_t { 1 });
+    config_.rmsEps = text.real("rms_norm_eps", kDefaultRmsEps);
+    config_.ropeTheta = text.real("rope_theta", kDefaultRopeTheta);
+    config_.maxPositions = text.integer("max_position_embeddings", kDefaultMaxPositions, int64_t { 1 });
 
     for (int64_t n = 0; n < config_.layers; ++n) {
         const std::string p = names.body + "layers." + std::to_string(n) + ".";
@@ -343,8 +343,8 @@ void LanguageModel::forward(
     if (count <= 0) throw Error("the model input holds no tokens");
     FastKernels kernels { pool };
     // Long prompts go through in chunks, so the activations stay a fixed size.
-    for (int64_t done = 0; done < count; done += prefillChunk)
-        run(embeddings + done * config_.hidden, std::min(prefillChunk, count - done), cache, logits, kernels);
+    for (int64_t done = 0; done < count; done += kPrefillChunk)
+        run(embeddings + done * config_.hidden, std::min(kPrefillChunk, count - done), cache, logits, kernels);
 }
 
 void LanguageModel::forwardReference(const float* embeddings, int64_t count, KVCache& cache, float* logits) const

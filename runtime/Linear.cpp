@@ -1,6 +1,6 @@
 #include "runtime/Linear.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 
 namespace glintra::runtime {
 

@@ -12,7 +12,7 @@ namespace glintra::runtime {
 namespace {
 
 // Idefics3's default, for a config.json that leaves the key out.
-constexpr int32_t defaultImageTokenId = 128257;
+constexpr int32_t kDefaultImageTokenId = 128257;
 
 } // namespace
 
@@ -23,7 +23,7 @@ Model::Model(std::shared_ptr<const Weights> weights, const nlohmann::json& confi
 {
     if (weights_->contains("vision_model.embeddings.patch_embedding.weight"))
         vision_ = std::make_unique<VisionModel>(*weights_, config);
-    imageTokenId_ = ConfigReader(config, "config.json").integer<int32_t>("image_token_id", defaultImageTokenId, 0);
+    imageTokenId_ = ConfigReader(config, "config.json").integer<int32_t>("image_token_id", kDefaultImageTokenId, 0);
 }
 
 Model::~Model() = default;

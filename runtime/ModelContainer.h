@@ -20,7 +20,6 @@ class Tokenizer;
 // How a model is identified and loaded: a local folder, no tokenizer override.
 struct ModelConfiguration {
     std::filesystem::path directory;
-    std::string defaultPrompt = "hello";
     std::set<std::string> extraEOSTokens;
 };
 

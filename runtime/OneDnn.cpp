@@ -1,6 +1,6 @@
 #include "runtime/OneDnn.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/Kernels.h"
 
 #include <omp.h>
@@ -23,7 +23,7 @@ using dt = dnnl::memory::data_type;
 using dims = dnnl::memory::dims;
 
 // Prompt lengths vary from image to image: each thread's cache is cleared when it grows past this.
-constexpr size_t maximumPrimitives = 1024;
+constexpr size_t kMaximumPrimitives = 1024;
 
 const dnnl::engine& engine()
 {
@@ -223,7 +223,7 @@ void run(const Product& p, const void* x, const void* w, void* y)
             static_cast<int64_t>(p.w), static_cast<int64_t>(p.y), p.bias != nullptr, p.gelu, p.accumulate };
         auto found = local.primitives.find(key);
         if (found == local.primitives.end()) {
-            if (local.primitives.size() >= maximumPrimitives) local.primitives.clear();
+            if (local.primitives.size() >= kMaximumPrimitives) local.primitives.clear();
             const dnnl::matmul::primitive_desc description = primitiveDescription(p);
             recordUse(p, description.impl_info_str());
             found = local.primitives.emplace(key, dnnl::matmul(description)).first;

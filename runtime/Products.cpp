@@ -5,6 +5,7 @@
 
 #include <hwy/highway.h>
 
+#include "runtime/Int8Kernels.h"
 #include "runtime/Kernels.h"
 #include "runtime/OneDnn.h"
 #include "runtime/ProductPlan.h"
@@ -111,7 +112,7 @@ void QuantizeWeightRowsImpl(const float* rows, int64_t count, int64_t cols, int8
         float maximum = hn::GetLane(hn::MaxOfLanes(d, largest));
         for (; i < cols; ++i)
             maximum = std::max(maximum, std::abs(row[i]));
-        const float scale = maximum > 0 ? maximum / 127.0f : 1.0f;
+        const float scale = maximum > 0 ? maximum / int8::kLargest : 1.0f;
         const auto inverse = hn::Set(d, 1.0f / scale);
         auto sum = hn::Zero(di);
         int8_t* target = q + r * cols;

@@ -1,6 +1,6 @@
 #include "runtime/Kernels.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/Half.h"
 #include "runtime/Weights.h"
 
@@ -172,13 +172,6 @@ void applyRope(float* vectors, int64_t heads, int64_t headDim, const float* cosi
             v[i + half] = b * cosines[i] + a * sines[i];
         }
     }
-}
-
-void applyRope(float* vectors, int64_t heads, int64_t headDim, int64_t position, float theta)
-{
-    std::vector<float> cosines(static_cast<size_t>(headDim / 2)), sines(cosines.size());
-    ropeAngles(position, headDim, theta, cosines.data(), sines.data());
-    applyRope(vectors, heads, headDim, cosines.data(), sines.data());
 }
 
 } // namespace glintra::runtime

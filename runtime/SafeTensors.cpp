@@ -1,6 +1,6 @@
 #include "runtime/SafeTensors.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 
 #include <nlohmann/json.hpp>
 
@@ -39,7 +39,7 @@ constexpr TypeEntry typeTable[] = {
     { "BOOL", TensorType::boolean, 1 },
 };
 
-constexpr uint64_t maximumHeaderSize = 100u * 1024u * 1024u;
+constexpr uint64_t kMaximumHeaderSize = 100u * 1024u * 1024u;
 
 [[noreturn]] void fail(const std::string& fileName, const std::string& problem)
 {
@@ -161,7 +161,7 @@ SafeTensorsFile::SafeTensorsFile(const std::filesystem::path& path)
         uint64_t headerSize = 0;
         for (int i = 7; i >= 0; --i)
             headerSize = (headerSize << 8) | static_cast<uint8_t>(bytes[i]);
-        if (headerSize > maximumHeaderSize || headerSize > fileSize - 8)
+        if (headerSize > kMaximumHeaderSize || headerSize > fileSize - 8)
             fail(fileName, "header length runs past the end of the file (truncated or not safetensors)");
         const std::string_view header(reinterpret_cast<const char*>(bytes + 8), headerSize);
         const std::byte* data = bytes + 8 + headerSize;

@@ -14,12 +14,12 @@ namespace {
 // Where the next generation's generator starts: seedAll sets it, every sampler takes the next one.
 std::atomic<uint64_t> nextSeed { 0 };
 // The 64-bit golden ratio: consecutive samplers start far apart.
-constexpr uint64_t seedStep = 0x9e3779b97f4a7c15ull;
+constexpr uint64_t kSeedStep = 0x9e3779b97f4a7c15ull;
 
 } // namespace
 
 Sampler::Sampler()
-    : Sampler(nextSeed.fetch_add(seedStep, std::memory_order_relaxed))
+    : Sampler(nextSeed.fetch_add(kSeedStep, std::memory_order_relaxed))
 {
 }
 

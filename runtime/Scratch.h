@@ -4,7 +4,8 @@
 
 namespace glintra::runtime {
 
-// Per-thread scratch buffers reused between kernel calls, so the hot loops allocate nothing.
+// Per-thread scratch buffers reused between kernel calls, so a kernel does not allocate its
+// workspace on every call.
 // Each use names the buffer it takes and holds it through a Lease; taking a buffer this thread
 // already holds throws, so a nested call can never overwrite its caller's values unnoticed.
 // releaseAll() (clearCache) frees the calling thread's buffers at once; every other thread
@@ -20,7 +21,7 @@ public:
         permutedRow, // an input row in the packed weights' column order
         productInputs, // a product's inputs in bfloat16 (the calling thread's)
         productWeights, // a block of weight rows in bfloat16
-        productOutput, // one oneDNN call's dense output
+        productOutput, // one oneDNN call's dense output, in the product's output type (runBlock, runDense)
         attentionRows, // cached keys or a query converted to float32
         attentionKeys, // the visible keys and values of one head, as float32
         attentionValues,

@@ -19,11 +19,11 @@ namespace {
 thread_local bool insideJob = false;
 
 // A fraction of a millisecond of spinning before a worker goes to sleep.
-constexpr int spinRounds = 4000;
+constexpr int kSpinRounds = 4000;
 // Pieces per thread: enough to even out threads that start late or run slow.
-constexpr int64_t piecesPerThread = 4;
+constexpr int64_t kPiecesPerThread = 4;
 // The job word has 16 bits for the piece count.
-constexpr int64_t maximumPieces = 0xffff;
+constexpr int64_t kMaximumPieces = 0xffff;
 
 } // namespace
 
@@ -68,7 +68,7 @@ void ThreadPool::workerLoop()
     const auto epochOf = [this] { return static_cast<uint32_t>(claim_.load(std::memory_order_seq_cst) >> 32); };
     for (;;) {
         uint32_t current = epochOf();
-        for (int spin = 0; current == seen && spin < spinRounds; ++spin) {
+        for (int spin = 0; current == seen && spin < kSpinRounds; ++spin) {
             GLINTRA_PAUSE();
             current = epochOf();
         }
@@ -105,7 +105,7 @@ void ThreadPool::dispatch(int64_t pieces, const std::function<void(int64_t)>& pi
     }
     work(epoch);
     for (int spin = 0; done_.load(std::memory_order_acquire) != pieces; ++spin) {
-        if (spin < spinRounds)
+        if (spin < kSpinRounds)
             GLINTRA_PAUSE();
         else
             std::this_thread::yield();
@@ -123,7 +123,7 @@ void ThreadPool::parallelFor(int64_t count, const std::function<void(int64_t, in
     if (count <= 0) return;
     grain = std::max<int64_t>(1, grain);
     const int64_t units = (count + grain - 1) / grain;
-    const int64_t pieces = std::min<int64_t>({ units, size() * piecesPerThread, maximumPieces });
+    const int64_t pieces = std::min<int64_t>({ units, size() * kPiecesPerThread, kMaximumPieces });
     if (pieces <= 1 || insideJob || workers_.empty()) {
         body(0, count);
         return;

@@ -258,7 +258,7 @@ namespace {
 
 // Queries per attention work item: enough work per BLAS call, and enough items to keep
 // every thread busy with 12 or 16 heads.
-constexpr int64_t queryBlock = 128;
+constexpr int64_t kQueryBlock = 128;
 // From a tile's worth of tokens on, the two products of attention run in bfloat16 on oneDNN
 // where the machine has units for it, as the shared linear products do.
 constexpr int64_t kBfloat16Tokens = 256;
@@ -317,12 +317,12 @@ void attentionOfFloatsBf16(const float* q, const float* k, const float* v, int64
         }
     });
 
-    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
             const int64_t head = item / blocks;
-            const int64_t query = (item % blocks) * queryBlock;
-            const int64_t count = std::min(queryBlock, tokens - query);
+            const int64_t query = (item % blocks) * kQueryBlock;
+            const int64_t count = std::min(kQueryBlock, tokens - query);
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
             Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(count * tokens));
             threadMatmulBf16(queries + (head * tokens + query) * headDim, count, headDim,
@@ -353,14 +353,14 @@ void attention(const float* q, const float* k, const float* v, int64_t tokens, i
         attentionOfFloatsBf16(q, k, v, tokens, heads, headDim, stride, out, outStride, pool);
         return;
     }
-    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     const int ld = static_cast<int>(stride);
     pool.parallelFor(heads * blocks, [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
             const int64_t head = item / blocks;
-            const int64_t query = (item % blocks) * queryBlock;
-            const int64_t count = std::min(queryBlock, tokens - query);
+            const int64_t query = (item % blocks) * kQueryBlock;
+            const int64_t count = std::min(kQueryBlock, tokens - query);
             const int64_t column = head * headDim;
             useSingleThreadedBlas();
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
@@ -428,15 +428,15 @@ void attentionBf16(const uint16_t* qkv, int64_t sequences, int64_t tokens, int64
                         qkv + row * stride + part * width + head * headDim, static_cast<size_t>(headDim) * 2);
     });
 
-    const int64_t blocks = (tokens + queryBlock - 1) / queryBlock;
+    const int64_t blocks = (tokens + kQueryBlock - 1) / kQueryBlock;
     const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
     ProductOptions bfloat16Out;
     bfloat16Out.bfloat16Output = true;
     pool.parallelFor(sequences * heads * blocks, [&](int64_t first, int64_t last) {
         for (int64_t item = first; item < last; ++item) {
             const int64_t sequence = item / (heads * blocks), head = item / blocks % heads;
-            const int64_t query = item % blocks * queryBlock;
-            const int64_t count = std::min(queryBlock, tokens - query);
+            const int64_t query = item % blocks * kQueryBlock;
+            const int64_t count = std::min(kQueryBlock, tokens - query);
             Scratch::Lease<float> scores(Scratch::attentionScores, static_cast<size_t>(count * tokens));
             Scratch::Lease<uint16_t> weights(Scratch::attentionWeights, static_cast<size_t>(count * tokens));
             threadMatmulBf16(block(0, sequence, head) + query * headDim, count, headDim, block(1, sequence, head),

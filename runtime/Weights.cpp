@@ -1,6 +1,6 @@
 #include "runtime/Weights.h"
 
-#include "runtime/Array.h"
+#include "runtime/Error.h"
 #include "runtime/Half.h"
 #include "runtime/JsonReading.h"
 
@@ -31,11 +31,11 @@ nlohmann::json readJsonFile(const fs::path& path)
 namespace {
 
 // A quantized value is packed into 32-bit words; the layers check which widths they support.
-constexpr int maxBits = 32;
+constexpr int kMaxBits = 32;
 
 QuantizationSpec readSpec(const ConfigReader& section, QuantizationSpec fallback)
 {
-    fallback.bits = section.integer("bits", fallback.bits, 1, maxBits);
+    fallback.bits = section.integer("bits", fallback.bits, 1, kMaxBits);
     fallback.groupSize = section.integer("group_size", fallback.groupSize, 1);
     return fallback;
 }

@@ -246,7 +246,7 @@ TEST_F(GenerateTest, StopsAtAnEndToken)
         return Sampler::argmax(logits);
     });
     const std::string token = tokenizer().token(firstId);
-    auto stopping = ModelContainer::load({ folder, "hello", { token } });
+    auto stopping = ModelContainer::load({ folder, { token } });
     const Outcome stopped = generateText(*stopping, input, greedy(5));
     EXPECT_TRUE(stopped.chunks.empty()) << stopped.text;
 }

@@ -2,7 +2,7 @@
 #include "runtime/Half.h"
 #include "runtime/ThreadPool.h"
 
-#include "RandomValues.h"
+#include "tests/runtime/RandomValues.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 #include "runtime/VisionModel.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
-#include "Int8Path.h"
-#include "RandomValues.h"
+#include "tests/runtime/Int8Path.h"
+#include "tests/runtime/RandomValues.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
