@@ -25,7 +25,7 @@ void AppDelegate::open(const QList<QUrl>& urls)
 
     OpenedURLs& shared = OpenedURLs::instance();
     shared.pendingURLs += files;
-    shared.post({ { QString::fromLatin1(OpenedURLs::urlsKey), QVariant::fromValue(files) } });
+    shared.post(files);
     if (!shared.isMainWindowVisible) QDesktopServices::openUrl(QUrl(QString::fromLatin1(openLink)));
     QTimer::singleShot(closeExtraWindowsDelayMs, this, &AppDelegate::closeExtraWindows);
 }

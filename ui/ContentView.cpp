@@ -132,10 +132,7 @@ ContentView::ContentView(QObject* parent)
     connect(pipeline_, &ImagePipeline::batchChanged, this, &ContentView::acceptsDropsChanged);
     // The status line shows a failed load only once the welcome look has gone.
     connect(pipeline_, &ImagePipeline::isWelcomeStateChanged, this, &ContentView::batchChanged);
-    connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, this,
-        [this](const QString& name, const QVariantMap& userInfo) {
-            if (name == QLatin1String(OpenedURLs::receivedURLsNotification)) handleReceivedURLs(userInfo);
-        });
+    connect(&OpenedURLs::instance(), &OpenedURLs::receivedURLs, this, &ContentView::handleReceivedURLs);
     connect(&Settings::instance(), &Settings::selectedModelModeChanged, this, [this] {
         const QString mode = Settings::selectedModelMode();
         if (mode == selectedModelMode_) return;
@@ -298,11 +295,8 @@ void ContentView::handleFilePickerResult(bool accepted, const QList<QUrl>& urls)
     takeOrKeep(urls, ImagePipeline::Appending::oneByOne);
 }
 
-void ContentView::handleReceivedURLs(const QVariantMap& userInfo)
+void ContentView::handleReceivedURLs(const QList<QUrl>& urls)
 {
-    const QVariant value = userInfo.value(QString::fromLatin1(OpenedURLs::urlsKey));
-    if (value.metaType() != QMetaType::fromType<QList<QUrl>>()) return;
-    const QList<QUrl> urls = value.value<QList<QUrl>>();
     // Until a model loads, the files wait in the pending list, where the delegate has put them.
     if (!isModelLoaded()) return;
     OpenedURLs::instance().takePending(urls);

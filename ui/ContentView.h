@@ -8,7 +8,6 @@
 #include <QObject>
 #include <QUrl>
 #include <QUuid>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include <deque>
@@ -101,7 +100,7 @@ public:
     void handleDrop(const QList<QUrl>& urls);
     Q_INVOKABLE void openFilePicker();
     Q_INVOKABLE void handleFilePickerResult(bool accepted, const QList<QUrl>& urls);
-    void handleReceivedURLs(const QVariantMap& userInfo);
+    void handleReceivedURLs(const QList<QUrl>& urls);
     void processURLs(const QList<QUrl>& urls);
 
     // The batch.

@@ -3,20 +3,16 @@
 #include <QList>
 #include <QObject>
 #include <QUrl>
-#include <QVariantMap>
 
 namespace glintra {
 
 // The values the application delegate shares with the main windows, touched on the
-// main thread only: the pending list, the visibility flag and the notification of
+// main thread only: the pending list, the visibility flag and the announcement of
 // received URLs. They sit in ui/ so a window need not know the delegate.
 class OpenedURLs : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr const char* receivedURLsNotification = "ReceivedURLsNotification";
-    static constexpr const char* urlsKey = "URLs";
-
     static OpenedURLs& instance();
 
     // The file URLs of the open requests that no main window has taken yet, in their order:
@@ -31,14 +27,11 @@ public:
     // Set while a main window's content is on screen.
     bool isMainWindowVisible = false;
 
-    // Posts "ReceivedURLsNotification" with the user info; every main window hears it.
-    void post(const QVariantMap& userInfo)
-    {
-        Q_EMIT notificationPosted(QString::fromLatin1(receivedURLsNotification), userInfo);
-    }
+    // Announces file URLs received by the application; every main window hears it.
+    void post(const QList<QUrl>& urls) { Q_EMIT receivedURLs(urls); }
 
 Q_SIGNALS:
-    void notificationPosted(const QString& name, const QVariantMap& userInfo);
+    void receivedURLs(const QList<QUrl>& urls);
 
 private:
     OpenedURLs() = default;

@@ -32,11 +32,8 @@ protected:
         OpenedURLs::instance().pendingURLs = { QUrl(QStringLiteral("file:///earlier.png")) };
         OpenedURLs::instance().isMainWindowVisible = false;
         QDesktopServices::setUrlHandler(QStringLiteral("glintra"), &links, "open");
-        QObject::connect(&OpenedURLs::instance(), &OpenedURLs::notificationPosted, &links,
-            [this](const QString& name, const QVariantMap& userInfo) {
-                names.append(name);
-                posted.append(userInfo);
-            });
+        QObject::connect(&OpenedURLs::instance(), &OpenedURLs::receivedURLs, &links,
+            [this](const QList<QUrl>& urls) { posted.append(urls); });
     }
     void TearDown() override
     {
@@ -65,8 +62,7 @@ protected:
     QList<QWindow*> mainWindows; // the one to keep first
     AppDelegate delegate { [this] { return mainWindows; } };
     LinkRecorder links;
-    QStringList names;
-    QList<QVariantMap> posted;
+    QList<QList<QUrl>> posted;
     std::vector<std::unique_ptr<QWindow>> windows;
 };
 
@@ -92,9 +88,7 @@ TEST_F(AppDelegateTest, FilesJoinThePendingListAndAreAnnounced)
     // Files that still wait for a window stay before them.
     EXPECT_EQ(OpenedURLs::instance().pendingURLs, (QList<QUrl> { QUrl(QStringLiteral("file:///earlier.png")), a, b }));
     ASSERT_EQ(posted.size(), 1);
-    EXPECT_EQ(names[0], QStringLiteral("ReceivedURLsNotification"));
-    EXPECT_EQ(posted[0].keys(), QStringList { QStringLiteral("URLs") });
-    EXPECT_EQ(posted[0].value(QStringLiteral("URLs")).value<QList<QUrl>>(), (QList<QUrl> { a, b }));
+    EXPECT_EQ(posted[0], (QList<QUrl> { a, b }));
     // No main window on screen: the link brings one up.
     EXPECT_EQ(links.opened, QList<QUrl> { QUrl(QStringLiteral("glintra://open")) });
 

@@ -93,7 +93,7 @@ protected:
     {
         OpenedURLs& shared = OpenedURLs::instance();
         shared.pendingURLs += urls;
-        shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(urls) } });
+        shared.post(urls);
     }
 
     QUrl notAnImage(const QString& name)
@@ -474,7 +474,6 @@ TEST_F(ContentViewTest, FilesForwardedBeforeTheLoadWaitAndAreTakenByTheStartUp)
     const QUrl a = image("a.png"), b = image("b.png");
     handOver({ a });
     handOver({ b });
-    shared.post({ { QStringLiteral("URLs"), QStringLiteral("not a list of URLs") } });
     shared.post({});
     EXPECT_EQ(shared.pendingURLs, (QList<QUrl> { a, b }));
 

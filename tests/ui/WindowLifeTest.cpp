@@ -130,7 +130,7 @@ void WindowLifeTest::runSequence(unsigned seed)
             if (random() % 4 == 0) urls.append(urls.front());
             OpenedURLs& shared = OpenedURLs::instance();
             shared.pendingURLs += urls;
-            shared.post({ { QStringLiteral("URLs"), QVariant::fromValue(urls) } });
+            shared.post(urls);
             handedIn += int(urls.size());
             given.insert(given.end(), urls.begin(), urls.end());
             break;
@@ -210,7 +210,9 @@ void WindowLifeTest::runSequence(unsigned seed)
         if (row.description.isEmpty()) {
             EXPECT_FALSE(row.renamedFilename) << "seed " << seed;
             const QString path = row.originalURL->toLocalFile();
-            if (QFileInfo::exists(path)) EXPECT_EQ(contents(path), bytes_[path]) << "seed " << seed;
+            if (QFileInfo::exists(path)) {
+                EXPECT_EQ(contents(path), bytes_[path]) << "seed " << seed;
+            }
         }
     }
 }
