@@ -6,13 +6,14 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QCoro/QCoroFuture>
-#include <QCoro/QCoroSignal>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <coroutine>
 
 namespace glintra {
 
@@ -22,6 +23,31 @@ constexpr int welcomeTextDelayMs = 500;
 const QString loadFailedText = QStringLiteral("Failed to load model");
 constexpr int copiedMarkMs = 1000;
 constexpr int previewLifetimeMs = 2000;
+
+// Resumes the awaiting coroutine once, from the event loop, after the sender's next emission of
+// the signal. The connection ends at that emission, so a signal emitted twice in a row posts one
+// resumption only: a second one would reach a coroutine that has moved on, or whose frame is gone.
+// A sender destroyed first takes the posted resumption with it.
+template <typename Sender, typename Signal> class NextEmission {
+public:
+    NextEmission(Sender* sender, Signal signal)
+        : sender_(sender)
+        , signal_(signal)
+    {
+    }
+    bool await_ready() const noexcept { return sender_.isNull(); }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        QObject::connect(
+            sender_.get(), signal_, sender_.get(), [awaiting] { awaiting.resume(); },
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    }
+    void await_resume() const noexcept { }
+
+private:
+    QPointer<Sender> sender_;
+    Signal signal_;
+};
 
 ContentView::GeneratorFactory& generatorFactory()
 {
@@ -48,12 +74,15 @@ public:
         // Nothing of this wrapper is touched after a wait: the window may have gone meanwhile.
         const QPointer<AltTextGenerator> generator(generator_);
         while (generator) {
-            if (generator->isProcessing())
-                co_await qCoro(generator.get(), &AltTextGenerator::isProcessingChanged);
-            else if (generator->loadStateKind() == AltTextGenerator::LoadStateKind::loading)
-                co_await qCoro(generator.get(), &AltTextGenerator::loadStateChanged);
-            else
+            if (generator->isProcessing()) {
+                NextEmission processingChanged(generator.get(), &AltTextGenerator::isProcessingChanged);
+                co_await processingChanged;
+            } else if (generator->loadStateKind() == AltTextGenerator::LoadStateKind::loading) {
+                NextEmission loadStateChanged(generator.get(), &AltTextGenerator::loadStateChanged);
+                co_await loadStateChanged;
+            } else {
                 break;
+            }
         }
     }
     QCoro::Task<DescriptionResult> generateDescription(

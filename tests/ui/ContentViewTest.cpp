@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace glintra {
 namespace {
@@ -364,6 +365,31 @@ TEST_F(ContentViewTest, EntryWithoutAFileIsDescribedAndCopiedButNotOptimisedOrRe
     EXPECT_FALSE(rows(*view)[0].optimizationInfo);
     EXPECT_TRUE(generator->renameCalls.empty());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Description 1"));
+}
+
+TEST_F(ContentViewTest, AnImageWaitingForABusyEngineResumesOnceWhenTheEngineSignalsTwice)
+{
+    auto view = loadedView();
+    view->processURLs({ image("a.png") });
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && rows(*view).size() == 1; }));
+
+    // Describing again keeps the engine busy while the next image waits for it.
+    generator->held = true;
+    view->regenerateDescription(rows(*view)[0]);
+    ASSERT_TRUE(waitUntil([&] { return generator->isProcessing(); }));
+    view->processURLs({ image("b.png") });
+    ASSERT_TRUE(waitUntil([&] { return rows(*view).size() == 2; }));
+
+    // The engine announces its change twice before the waiting image's turn comes round.
+    bool again = true;
+    QObject::connect(generator, &AltTextGenerator::isProcessingChanged, view.get(), [&] {
+        if (!generator->isProcessing() && std::exchange(again, false)) Q_EMIT generator->isProcessingChanged();
+    });
+    generator->defaultDelayMs = 50;
+    generator->release();
+    ASSERT_TRUE(waitUntil([&] { return idle(*view) && !rows(*view)[1].description.isEmpty(); }));
+    EXPECT_FALSE(again);
+    EXPECT_FALSE(rows(*view)[1].errorMessage);
 }
 
 TEST_F(ContentViewTest, DropsWhileLoadingWaitForTheLoadAndAreRefusedDuringABatchOrAfterAFailedLoad)
