@@ -3,6 +3,7 @@
 #include "runtime/Int8Kernels.h"
 #include "runtime/Scratch.h"
 #include "runtime/ThreadPool.h"
+#include "tests/runtime/RandomValues.h"
 #include "tools/make-model-folder/SafeTensorsWriter.h"
 
 #include <gtest/gtest.h>
@@ -14,20 +15,11 @@
 #include <thread>
 
 using namespace glintra::runtime;
+using glintra::runtime::testing::randomValues;
 using glintra::tools::encodeFloats;
 using glintra::tools::quantize;
 
 namespace {
-
-std::vector<float> randomValues(size_t count, uint32_t seed, float spread = 1.0f)
-{
-    std::mt19937 generator(seed);
-    std::normal_distribution<float> distribution(0.0f, spread);
-    std::vector<float> values(count);
-    for (auto& v : values)
-        v = distribution(generator);
-    return values;
-}
 
 // Owns the bytes a MatrixView points into.
 struct TestMatrix {
@@ -115,7 +107,7 @@ TEST(Kernels, QuantizedMatmulMatchesReferenceOnEveryInstructionSet)
         SCOPED_TRACE(hwy::TargetName(target));
         uint32_t seed = 1;
         for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message()
+            SCOPED_TRACE(::testing::Message()
                 << c.rows << "x" << c.cols << " bits " << c.bits << " group " << c.groupSize << " m " << c.m);
             auto matrix = quantizedMatrix(c.rows, c.cols, c.bits, c.groupSize, c.scaleType, seed++);
             const auto x = randomValues(static_cast<size_t>(c.m * c.cols), seed++);
@@ -155,7 +147,7 @@ TEST(Kernels, IntegerProductsMatchThePlainIntegerPath)
         SCOPED_TRACE(int8::nameOf(unit));
         uint32_t seed = 300;
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " group " << c.groupSize);
+            SCOPED_TRACE(::testing::Message() << c.rows << "x" << c.cols << " group " << c.groupSize);
             auto matrix = quantizedMatrix(c.rows, c.cols, 4, c.groupSize, c.scaleType, seed++);
             auto x = randomValues(static_cast<size_t>(c.cols), seed++);
             std::fill(x.begin(), x.begin() + c.groupSize, 0.0f); // an all-zero group
@@ -395,8 +387,8 @@ TEST(Kernels, AttentionOverAllHeadsMatchesReference)
         hwy::SetSupportedTargetsForTest(target);
         SCOPED_TRACE(hwy::TargetName(target));
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.heads << "/" << c.kvHeads << " heads of " << c.headDim << ", start "
-                                            << c.start << ", count " << c.count);
+            SCOPED_TRACE(::testing::Message() << c.heads << "/" << c.kvHeads << " heads of " << c.headDim << ", start "
+                                              << c.start << ", count " << c.count);
             const int64_t width = c.heads * c.headDim, visible = c.start + c.count;
             const int64_t headStride = (visible + 3) * c.headDim;
             const auto queries = randomValues(static_cast<size_t>(c.count * width), 31);

@@ -6,7 +6,7 @@
 namespace glintra::runtime::testing {
 
 // Normally distributed values, the same for the same seed.
-inline std::vector<float> randomValues(size_t count, unsigned seed, float spread)
+inline std::vector<float> randomValues(size_t count, unsigned seed, float spread = 1.0f)
 {
     std::mt19937 generator(seed);
     std::normal_distribution<float> normal(0.0f, spread);
